@@ -1,0 +1,429 @@
+// Turns what the container readers found (metadata scan record, provenance record) and
+// the file's name into "meta" signal records: declarations, tool names, generation
+// settings, raw markers, AI apps and camera data. Pure: no DOM, no network.
+import { parts } from '../core/parts.js';
+import {
+  GENERIC_TOOL,
+  IPTC_AI_LABEL,
+  MAKERNOTE_BRANDS,
+  NAME_RULES,
+  SOURCE_TYPES,
+  TOOL_RULES,
+} from './vocabulary.js';
+
+// Texts longer than this are only searched in their beginning: generation settings and
+// tool names sit at the start, and a huge text must not stall the page.
+const MAX_TEXT_CHARS = 200000;
+const MAX_NAME_CHARS = 300;
+const SHOWN_NAME_CHARS = 60;
+const PARSED_FORMATS = ['jpeg', 'png', 'webp'];
+
+const TAG = {
+  description: 270,
+  make: 271,
+  model: 272,
+  software: 305,
+  exposureTime: 33434,
+  fNumber: 33437,
+  iso: 34855,
+  dateOriginal: 36867,
+  focalLength: 37386,
+  makerNote: 37500,
+  userComment: 37510,
+};
+const EXPOSURE_TAGS = [TAG.exposureTime, TAG.fNumber, TAG.iso, TAG.dateOriginal, TAG.focalLength];
+
+function metaSignal(key, w, t, flags) {
+  return { g: 'meta', w, t, key, ...flags };
+}
+
+// EXIF tag maps are plain objects keyed by tag number; a Map is accepted too.
+function tagValue(tags, n) {
+  if (!tags || typeof tags !== 'object') return undefined;
+  return tags instanceof Map ? tags.get(n) : tags[n];
+}
+
+function tagText(tags, n) {
+  const v = tagValue(tags, n);
+  return typeof v === 'string' && v.trim() ? v.trim() : '';
+}
+
+function hasTag(tags, n) {
+  const v = tagValue(tags, n);
+  return v !== undefined && v !== null && v !== false;
+}
+
+const list = (v) => (Array.isArray(v) ? v : []);
+const strings = (v) => list(v).filter((s) => typeof s === 'string');
+
+export function classifySourceType(value) {
+  if (typeof value !== 'string') return null;
+  const trimmed = value.trim().replace(/[/#]+$/, '');
+  const term = trimmed.split(/[/#:]/).pop().toLowerCase();
+  const found = SOURCE_TYPES.find((s) => s.term === term);
+  return found ? { term: found.term, cls: found.cls, label: found.label } : null;
+}
+
+export function matchTools(text, isToolField) {
+  if (typeof text !== 'string' || !text) return [];
+  const s = text.slice(0, MAX_TEXT_CHARS);
+  const names = [];
+  for (const rule of TOOL_RULES) {
+    if (rule.toolOnly && !isToolField) continue;
+    if (rule.re.test(s) && !names.includes(rule.name)) names.push(rule.name);
+  }
+  return names;
+}
+
+const INVOKE_KEYS = ['invokeai_metadata', 'invokeai_graph', 'sd-metadata', 'dream'];
+const JSON_PROMPT_KEYS = ['comment', 'parameters', 'description'];
+
+export function fingerprintText(key, value) {
+  if (typeof value !== 'string') return null;
+  const k = String(key ?? '').toLowerCase();
+  const v = value.slice(0, MAX_TEXT_CHARS);
+  if (/steps:\s*\d+,\s*sampler:/i.test(v) || (/negative prompt:/i.test(v) && /(cfg scale|seed):/i.test(v))) {
+    return 'Stable Diffusion (paramètres de génération)';
+  }
+  if (
+    (k === 'prompt' && /"class_type"\s*:/.test(v)) ||
+    (k === 'workflow' && /"nodes"\s*:\s*\[/.test(v) && v.includes('"links"'))
+  ) {
+    return 'ComfyUI';
+  }
+  if (INVOKE_KEYS.includes(k)) return 'InvokeAI';
+  if (v.includes('sui_image_params')) return 'SwarmUI (Stable Diffusion)';
+  if (k === 'software' && /novel[\s_-]?ai/i.test(v)) return 'NovelAI';
+  if (
+    JSON_PROMPT_KEYS.includes(k) &&
+    /"prompt"\s*:/.test(v) &&
+    /"(steps|sampler|seed|scale|uc|negative_prompt)"\s*:/.test(v)
+  ) {
+    return GENERIC_TOOL;
+  }
+  if (/job id:\s*[0-9a-f-]{16,}/i.test(v) && /\s--(ar|v|s|style|stylize|chaos|q|niji)\b/i.test(v)) {
+    return 'Midjourney';
+  }
+  return null;
+}
+
+export function camName(tags) {
+  const make = tagText(tags, TAG.make);
+  const model = tagText(tags, TAG.model);
+  if (make && model && model.toLowerCase().startsWith(make.toLowerCase())) return model;
+  return [make, model].filter(Boolean).join(' ');
+}
+
+export function exifSignals(tags) {
+  if (!tags || typeof tags !== 'object') return [];
+  const out = [];
+  const camera = camName(tags);
+  const exposures = EXPOSURE_TAGS.filter((n) => hasTag(tags, n)).length;
+  const noMakerNote =
+    !!camera && !hasTag(tags, TAG.makerNote) && MAKERNOTE_BRANDS.test(tagText(tags, TAG.make));
+  if (camera && exposures >= 3 && noMakerNote) {
+    out.push(
+      metaSignal(
+        'exif',
+        -0.8,
+        `Données d'appareil photo (${camera}, réglages, date de prise de vue), mais sans la note technique que cette marque ajoute toujours : elles ont pu être ajoutées après coup, ou le fichier a été réenregistré par un logiciel.`,
+        { cam: true },
+      ),
+    );
+  } else if (camera && exposures >= 3) {
+    out.push(
+      metaSignal(
+        'exif',
+        -1.5,
+        `Données complètes d'appareil photo (${camera}, réglages, date de prise de vue). Ces données peuvent être copiées.`,
+        { cam: true },
+      ),
+    );
+  } else if (camera || exposures >= 1) {
+    const named = camera ? ` (${camera})` : '';
+    out.push(metaSignal('exif', -0.5, `Données d'appareil photo partielles${named}.`, { cam: true }));
+  }
+  const software = tagText(tags, TAG.software);
+  if (software) out.push(metaSignal('software', 0, `Logiciel indiqué : ${software}.`));
+  return out;
+}
+
+export function declaredOrigins(record) {
+  const origins = {};
+  const meet = (value, place) => {
+    const st = classifySourceType(value);
+    if (!st) return;
+    const o = (origins[st.cls] ??= { label: st.label, where: [] });
+    if (!o.where.includes(place)) o.where.push(place);
+  };
+  for (const facts of list(record?.xmpFacts)) {
+    for (const v of strings(facts?.sourceTypes)) meet(v, 'XMP');
+  }
+  for (const v of strings(record?.c2pa?.sourceTypes)) meet(v, 'C2PA');
+  return origins;
+}
+
+export function allTexts(record) {
+  const texts = list(record?.texts).filter((e) => e && typeof e.v === 'string');
+  const exif = record?.exif;
+  const comment = tagValue(exif, TAG.userComment);
+  const description = tagValue(exif, TAG.description);
+  if (typeof comment === 'string') texts.push({ k: 'UserComment', v: comment });
+  if (typeof description === 'string') texts.push({ k: 'ImageDescription', v: description });
+  return texts;
+}
+
+// The sentence on the state of the signature comes from the credential history module;
+// before it exists, only "not verified" can honestly be said, and only without a check.
+function c2paStatus(check) {
+  if (parts.c2paStatusText) {
+    try {
+      return parts.c2paStatusText(check)?.short || '';
+    } catch {
+      return '';
+    }
+  }
+  return check ? '' : 'signature non vérifiée';
+}
+
+function c2paPresentText(summary, check) {
+  const signer = check?.signer || summary.signer;
+  const tools = [...new Set([...strings(summary.generators), ...strings(summary.agents)])].slice(0, 3);
+  const status = c2paStatus(check);
+  return (
+    'Identifiants de contenu (C2PA) présents' +
+    (signer ? `, signés par ${signer}` : '') +
+    (tools.length ? `, créés ou modifiés avec ${tools.join(', ')}` : '') +
+    (status ? ` : ${status}` : '') +
+    '.'
+  );
+}
+
+// The texts that name the software that made the file, each with the place shown to
+// the user.
+function toolFields(record) {
+  const fields = [];
+  const software = tagValue(record.exif, TAG.software);
+  if (typeof software === 'string') fields.push({ text: software, place: 'EXIF' });
+  for (const facts of list(record.xmpFacts)) {
+    for (const tool of strings(facts?.tools)) fields.push({ text: tool, place: 'XMP' });
+  }
+  for (const e of list(record.texts)) {
+    const k = typeof e?.k === 'string' ? e.k : '';
+    if (/^(software|source)$/i.test(k)) fields.push({ text: e.v, place: `champ « ${k} »` });
+  }
+  if (record.c2pa) {
+    for (const g of strings(record.c2pa.generators)) fields.push({ text: g, place: 'C2PA' });
+    for (const a of strings(record.c2pa.agents)) fields.push({ text: a, place: 'C2PA' });
+  }
+  return fields;
+}
+
+function declarationSignals(record, add) {
+  const rawCheck = record.c2paCheck;
+  const check = rawCheck && rawCheck.checked ? rawCheck : null;
+  const status = check?.status;
+  const invalid = status === 'invalid';
+  const valid = status === 'valid';
+  const by = check?.signer ? ` par ${check.signer}` : '';
+  const origins = declaredOrigins(record);
+  const c2paOnly = (o) => o.where.length === 1 && o.where[0] === 'C2PA';
+  const places = (o) => o.where.join(' et ');
+
+  const ai = origins.ai;
+  if (ai) {
+    if (invalid && c2paOnly(ai)) {
+      add('decl:ai', 2.5, `Les identifiants de contenu (C2PA) se disent « ${ai.label} », mais leur signature est invalide : ils ont été modifiés ou falsifiés.`, { forged: true });
+    } else if (valid && c2paOnly(ai)) {
+      add('decl:ai', 4, `Identifiants de contenu (C2PA) vérifiés, signés${by} : le fichier se déclare « ${ai.label} ».`, { strong: true });
+    } else {
+      add('decl:ai', 4, `Le fichier se déclare lui-même « ${ai.label} » (norme IPTC), d'après son ${places(ai)}.`, { strong: true });
+    }
+  }
+
+  const mix = origins['ai-mix'];
+  if (mix) {
+    if (invalid && c2paOnly(mix)) {
+      add('decl:ai-mix', 1.5, "Les identifiants de contenu (C2PA) indiquent une retouche avec de l'IA, mais leur signature est invalide : ils ont été modifiés ou falsifiés.", { forged: true });
+    } else if (valid && c2paOnly(mix)) {
+      add('decl:ai-mix', 2.5, `Identifiants de contenu (C2PA) vérifiés, signés${by} : le fichier indique une retouche ou une composition avec de l'IA.`, { strong: true });
+    } else {
+      add('decl:ai-mix', 2.5, `Le fichier indique une retouche ou une composition avec de l'IA (norme IPTC), d'après son ${places(mix)}.`, { strong: true });
+    }
+  }
+
+  const cam = origins.camera;
+  if (cam) {
+    const only = c2paOnly(cam);
+    const bound = check?.bind === 'ok';
+    const pure = !ai && !mix;
+    const label = cam.label;
+    if (only && valid && bound && pure && check.manifests === 1) {
+      add('decl:camera', -3, `Identifiants de contenu (C2PA) vérifiés, signés${by} : le fichier est une capture réelle (${label}) et n'a pas été modifié depuis.`, { strong: true, cam: true });
+    } else if (only && valid && bound && pure) {
+      add('decl:camera', -1.5, `Identifiants de contenu (C2PA) vérifiés, signés${by} : capture réelle (${label}), puis modifiée par des outils qui ont signé leurs changements.`, { cam: true });
+    } else if (only && status === 'invalid') {
+      add('decl:camera', 0, `Les identifiants de contenu (C2PA) se disent « ${label} », mais leur signature est invalide : ils ont été modifiés ou falsifiés.`, { forged: true });
+    } else if (only && status === 'altered') {
+      add('decl:camera', -0.3, `Les identifiants de contenu (C2PA) se disent « ${label} », mais le fichier a été modifié après leur signature.`, { cam: true });
+    } else if (only && status === 'unknown') {
+      add('decl:camera', -0.6, `Les identifiants de contenu (C2PA) se disent « ${label} » avec une signature valide, mais le signataire est absent des listes de confiance : n'importe qui peut créer ce genre de signature.`, { cam: true });
+    } else {
+      add('decl:camera', -1, `Le fichier se déclare comme une capture réelle (${label}), d'après son ${places(cam)}. Cette mention peut être copiée ou inventée.`, { cam: true });
+    }
+  }
+
+  for (const cls of ['synthetic', 'edit', 'other']) {
+    const o = origins[cls];
+    if (o) add(`decl:${cls}`, 0, `Le fichier indique : ${o.label}. Cela ne dit pas si une IA a servi.`);
+  }
+
+  const facts = list(record.xmpFacts);
+  const withSystem = facts.find((f) => strings(f?.aiSystems).length);
+  if (withSystem) {
+    add('decl:aisystem', 3, `Le fichier indique le système d'IA utilisé : ${strings(withSystem.aiSystems)[0]} (propriété IPTC).`, { strong: true });
+  }
+  if (facts.some((f) => strings(f?.aiPrompts).length)) {
+    add('decl:aiprompt', 3, "Le fichier contient la description (prompt) utilisée pour générer l'image (propriété IPTC).", { strong: true });
+  }
+
+  if (record.c2pa?.present) add('c2pa', 0, c2paPresentText(record.c2pa, check));
+  return { invalid };
+}
+
+export function provenanceSignals(record) {
+  const signals = [];
+  const tools = [];
+  if (!record || typeof record !== 'object') return { signals, tools };
+  const used = new Set();
+  const add = (key, w, t, flags) => {
+    if (used.has(key)) return;
+    used.add(key);
+    signals.push(metaSignal(key, w, t, flags));
+  };
+
+  const { invalid } = declarationSignals(record, add);
+
+  for (const { text, place } of toolFields(record)) {
+    for (const name of matchTools(text, true)) {
+      if (used.has(`tool:${name}`)) continue;
+      tools.push(name);
+      if (invalid && place === 'C2PA') {
+        add(`tool:${name}`, 2.5, `Outil de génération d'images indiqué dans les identifiants de contenu (C2PA) : ${name}, mais leur signature est invalide.`, { forged: true });
+      } else {
+        add(`tool:${name}`, 4, `Outil de génération d'images indiqué dans le fichier : ${name} (${place}).`, { strong: true });
+      }
+    }
+  }
+
+  const texts = allTexts(record);
+  for (const { k, v } of texts) {
+    const name = fingerprintText(k, v);
+    if (!name || (name === GENERIC_TOOL && tools.length) || used.has(`tool:${name}`)) continue;
+    tools.push(name);
+    add(`tool:${name}`, 4, `Réglages de génération d'images trouvés dans le fichier : ${name}.`, { strong: true });
+  }
+
+  for (const text of [...texts.map((e) => e.v), ...strings(record.xmp)]) {
+    for (const name of matchTools(text, false)) {
+      if (used.has(`tool:${name}`)) continue;
+      add(`mention:${name}`, 1.2, `Le nom « ${name} » apparaît dans les textes du fichier. Ce n'est qu'une mention, pas une preuve.`);
+    }
+  }
+
+  const softwareNamesTool = matchTools(tagValue(record.exif, TAG.software), true).length > 0;
+  for (const s of exifSignals(record.exif)) {
+    if (s.key === 'software' && softwareNamesTool) continue;
+    add(s.key, s.w, s.t, flagsOf(s));
+  }
+  return { signals, tools };
+}
+
+function flagsOf(signal) {
+  const { g, w, t, key, ...flags } = signal;
+  return flags;
+}
+
+export function metaSignals(scan) {
+  if (!scan || typeof scan !== 'object') return [];
+  const prov = scan.prov && typeof scan.prov === 'object' ? scan.prov : null;
+  const parsed = !!prov && PARSED_FORMATS.includes(prov.format);
+  const out = prov ? provenanceSignals(prov).signals : [];
+  const keys = new Set(out.map((s) => s.key));
+  const add = (key, w, t, flags) => {
+    if (keys.has(key)) return;
+    keys.add(key);
+    out.push(metaSignal(key, w, t, flags));
+  };
+  const anyStrong = () => out.some((s) => s.strong);
+
+  if (scan.composite) {
+    add('decl:ai-mix', 2.5, "Le fichier indique une retouche ou une composition avec de l'IA (norme IPTC).", { strong: true });
+  }
+  for (const label of strings(scan.core)) {
+    const key = label === IPTC_AI_LABEL ? 'decl:ai' : `tool:${label}`;
+    add(key, 4, `Marqueur d'IA trouvé dans le fichier : ${label}.`, { strong: true });
+  }
+  for (const label of strings(scan.edits)) {
+    add(`edit:${label}`, 2.5, `Le fichier indique une retouche avec ${label}.`, { strong: true });
+  }
+  for (const app of list(scan.apps)) {
+    if (!app || typeof app.label !== 'string') continue;
+    if (app.core) {
+      add(`app:${app.label}`, 2.5, `Le fichier a été traité avec ${app.label}, une application qui retouche les images par IA (visage, netteté, arrière-plan…). L'image de départ peut être une vraie photo, mais ce qu'on voit a été modifié par IA.`, { strong: true });
+    } else {
+      add(`app:${app.label}`, 0.2, `Le fichier a été traité avec ${app.label}, un logiciel qui propose des outils d'IA (ciel, visage, détails…). Rien n'indique qu'ils ont servi.`);
+    }
+  }
+  // In JPEG, PNG and WebP the readers have seen every text, so a lone raw word is
+  // noise from pixel data; elsewhere it is the only clue there is.
+  if (!parsed) {
+    for (const label of strings(scan.weak)) {
+      if (keys.has(`tool:${label}`)) continue;
+      add(`mention:${label}`, 1.2, `Le mot « ${label} » apparaît dans le fichier. Ce n'est qu'une mention, pas une preuve.`);
+    }
+  }
+  if (scan.c2pa && !anyStrong()) {
+    add('c2pa', 0, 'Informations de provenance (C2PA) présentes, sans mention de génération par IA.');
+  }
+  if (scan.mobileVideo) {
+    add('mobile', -1, "Données d'appareil mobile dans la vidéo (iPhone ou Android). C'est un bon signe, mais ces données peuvent être imitées.", { cam: true });
+  }
+  if ((scan.isJpeg || parsed) && !prov?.exif && !anyStrong()) {
+    add('noexif', 0, "Aucune métadonnée d'appareil photo (normal après un envoi sur un réseau social, mais ne prouve rien).");
+  }
+  return out;
+}
+
+export function nameSignals(fileName) {
+  if (typeof fileName !== 'string') return [];
+  const base = fileName.split(/[/\\]/).pop().trim();
+  const chars = Array.from(base);
+  if (!chars.length || chars.length > MAX_NAME_CHARS) return [];
+  let best = null;
+  for (const rule of NAME_RULES) {
+    if ((!best || rule.w > best.w) && rule.re.test(base)) best = rule;
+  }
+  if (!best) return [];
+  const shown = chars.length <= SHOWN_NAME_CHARS ? base : chars.slice(0, SHOWN_NAME_CHARS - 3).join('') + '…';
+  return [
+    metaSignal(
+      `name:${best.generator}`,
+      best.w,
+      `Le nom du fichier (« ${shown} ») ressemble à ceux que ${best.generator} donne aux fichiers qu'il crée. Un nom se change en un clic : ce n'est pas une preuve.`,
+      { nameHint: best.specific },
+    ),
+  ];
+}
+
+export function metaTools(signals) {
+  const names = [];
+  for (const s of list(signals)) {
+    if (typeof s?.key !== 'string' || !s.key.startsWith('tool:')) continue;
+    const full = s.key.slice(5);
+    if (full === GENERIC_TOOL) continue;
+    const name = full.replace(/\s*\([^()]*\)\s*$/, '') || full;
+    if (!names.includes(name)) names.push(name);
+  }
+  return names;
+}
