@@ -1,0 +1,374 @@
+// The analysis of the queued items: `run` walks them one after another,
+// `analyzeItem` gathers every check's signals for one file, asks the service when
+// keys are set and packs the outcome into the analysis result record, and
+// `saveHistory` keeps a short entry of it. Checks that live in modules not present
+// in this build are reached through `parts`; a missing one contributes nothing.
+import { pctOf, abortErr, isAbort } from './util.js';
+import { $, setStatus, showError, clearError } from './dom.js';
+import { items, busy, ctl, follow, selected, setSel, setBusy, setCtl, setFollow, setBatch } from './state.js';
+import { renderAll, setProgress } from './render.js';
+import { readOpts } from './settings.js';
+import { store } from './store.js';
+import { callApi, prepareUpload } from './service.js';
+import { parts } from './parts.js';
+import {
+  neutraliseCamera, serviceNotes, finalSignals, raiseForThumb, conflictSignal, pickGenerator,
+  extraDetails, apiErrorOf, isPng, meanNoise, framesNote, enoughFrames, HEIC_NOTE,
+} from './pipeline-outcome.js';
+import { scanMeta } from '../evidence/scan.js';
+import { metaSignals, nameSignals, metaTools } from '../evidence/signals.js';
+import { looksHeif } from '../evidence/containers.js';
+import { fuse, verdictOf } from '../verdict/fusion.js';
+import { statsFromSource, pixelSignals, dimSignal, reliabilityNotes } from '../verdict/pixels.js';
+import { fileDetails } from '../verdict/details.js';
+import { pushHistory, historyEntry } from '../history/history.js';
+
+const STOPPING = 'Arrêt en cours…';
+const UNKNOWN_ERROR = 'Erreur inconnue.';
+// Said when this build has no frame sampler: the video is judged on its metadata.
+const NO_SAMPLER = "l'extraction d'images n'est pas disponible dans cette version.";
+const NO_LINKS = "L'analyse des liens n'est pas disponible dans cette version.";
+
+// ---- run and stop
+
+export async function run() {
+  if (busy) return;
+  let todo = items.filter((it) => it.status === 'pending' || it.status === 'error');
+  if (!todo.length) {
+    const only = selected();
+    if (!only) return;
+    todo = [only];
+  }
+  setBusy(true);
+  const control = new AbortController();
+  setCtl(control);
+  try {
+    setFollow(true);
+    clearError();
+    const opts = await readOpts(); // once: settings edited mid-run apply to the next run
+    setBatch(0, todo.length);
+    renderAll();
+    for (let i = 0; i < todo.length && !control.signal.aborted; i++) {
+      if (await analyzeOne(todo[i], i, opts, control.signal)) break;
+    }
+  } finally {
+    for (const it of items) if (it.status === 'running') it.status = 'pending';
+    setBusy(false);
+    setCtl(null);
+    setProgress(null);
+    renderAll();
+  }
+}
+
+// One item of a run; true when the run must end here (stop or fatal service error).
+async function analyzeOne(item, i, opts, signal) {
+  setBatch(i);
+  item.status = 'running';
+  item.error = null;
+  item.result = null;
+  if (follow) {
+    const at = items.indexOf(item);
+    if (at >= 0) setSel(at);
+  }
+  renderAll();
+  let end = false;
+  try {
+    const result = await analyzeItem(item, opts, signal, setProgress);
+    item.result = result;
+    item.status = 'done';
+    saveHistory(item);
+    announce(`${item.name} : ${result.verdict.title}, ${pctOf(result.f.p)} % de probabilité IA.`);
+    if (result.apiError?.fatal) {
+      showError(result.apiError.text);
+      end = true;
+    }
+  } catch (e) {
+    if (isAbort(e)) {
+      item.status = 'pending';
+      end = true;
+    } else {
+      item.status = 'error';
+      item.error = e?.message || UNKNOWN_ERROR;
+    }
+  }
+  renderAll();
+  return end;
+}
+
+function announce(text) {
+  const box = $('announce');
+  if (box) box.textContent = text;
+}
+
+// The Stop button: every wait of the run rejects with the stop error; the status
+// line says so until the run has wound up.
+export function stopRun() {
+  if (ctl) ctl.abort();
+  setStatus(STOPPING);
+}
+
+export function saveHistory(item) {
+  store.setJson('history', pushHistory(store.json('history', []), historyEntry(item)));
+}
+
+// ---- one file
+
+export async function analyzeItem(item, opts, stop, progress) {
+  if (item.kind === 'link') {
+    if (!parts.analyzeLink) throw new Error(NO_LINKS);
+    return parts.analyzeLink(item, opts, stop, progress);
+  }
+  const halt = () => {
+    if (stop?.aborted) throw abortErr();
+  };
+  const file = item.file;
+  const isVideo = item.kind === 'video';
+
+  progress('Lecture des métadonnées…', 0.04);
+  const scan = await scanMeta(file, isVideo);
+  halt();
+  const prov = scan?.prov ?? null;
+  const ev = {
+    signals: [...metaSignals(scan), ...nameSignals(file.name)],
+    notes: [],
+    ops: 0,
+    dfDropped: false,
+    score: null,
+    generators: null,
+    deepfake: null,
+    mixed: null,
+    zoneScore: null,
+    apiError: null,
+    w: null,
+    h: null,
+    frameScores: null,
+    frameTimes: null,
+    thumbCheck: null,
+    before: null,
+    heicNote: null,
+  };
+  const ask = async (media, name) => {
+    const answer = await callApi(media, name, opts, stop);
+    ev.ops += answer.ops || 0;
+    if (answer.dfFallback) ev.dfDropped = true;
+    return answer;
+  };
+
+  if (isVideo) await videoEvidence(file, opts, stop, progress, ev, ask);
+  else await imageEvidence(file, prov, opts, progress, ev, ask, halt);
+  return packResult(file, isVideo, prov, ev);
+}
+
+async function videoEvidence(file, opts, stop, progress, ev, ask) {
+  let fr = null;
+  try {
+    if (!parts.extractFrames) throw new Error(NO_SAMPLER);
+    fr = await parts.extractFrames(file, opts.frames, (t, x) => progress(t, 0.05 + 0.4 * x), stop);
+  } catch (e) {
+    if (isAbort(e)) throw e;
+    ev.notes.push(`Les images de la vidéo n'ont pas pu être lues : ${e?.message || e}`);
+  }
+  const frames = fr?.frames || [];
+  if (!frames.length) return;
+  ev.w = fr.W;
+  ev.h = fr.H;
+  const noise = meanNoise(fr.stats);
+  if (noise !== null) ev.signals.push(...pixelSignals({ noise }, 0.5, true));
+  ev.notes.push(framesNote(frames.length, fr.W, fr.H, fr.scenes));
+  if (!opts.useApi) return;
+
+  const n = frames.length;
+  const got = [];
+  let lastErr = null;
+  let dfMax = null;
+  for (let i = 0; i < n; i++) {
+    if (stop?.aborted) throw abortErr();
+    progress(`Analyse en ligne (${i + 1}/${n})…`, 0.45 + (0.55 * i) / n);
+    try {
+      const a = await ask(frames[i], `frame${i}.jpg`);
+      got.push({ score: a.score, gens: a.generators, t: fr.times?.[i] });
+      if (typeof a.deepfake === 'number') dfMax = dfMax === null ? a.deepfake : Math.max(dfMax, a.deepfake);
+    } catch (e) {
+      if (isAbort(e)) throw e;
+      lastErr = e;
+      if (e?.fatal) break;
+    }
+  }
+  if (!enoughFrames(got.length, n) || !parts.aggregateFrames) {
+    ev.apiError = apiErrorOf(lastErr);
+    return;
+  }
+  const scores = got.map((g) => g.score);
+  ev.score = parts.aggregateFrames(scores);
+  ev.frameScores = scores;
+  ev.frameTimes = got.map((g) => g.t);
+  ev.generators = parts.mergeGenerators ? parts.mergeGenerators(got.map((g) => g.gens)) : null;
+  ev.deepfake = dfMax;
+  ev.mixed = parts.mixedFrames ? parts.mixedFrames(scores) : null;
+  if (got.length < n) ev.notes.push(`${got.length} images sur ${n} ont pu être analysées en ligne.`);
+}
+
+async function imageEvidence(file, prov, opts, progress, ev, ask, halt) {
+  const { bmp, heic } = await decodePicture(file, prov, progress, ev);
+  try {
+    if (bmp) {
+      ev.w = bmp.width;
+      ev.h = bmp.height;
+      await localChecks(file, prov, bmp, heic, progress, ev, halt);
+    }
+    if (opts.useApi) {
+      try {
+        halt();
+        progress("Préparation de l'image…", 0.35);
+        const up = await prepareUpload(file, bmp);
+        if (up.note) ev.notes.push(up.note);
+        progress('Analyse par le service en ligne…', 0.5);
+        const a = await ask(up.blob, up.name);
+        ev.score = a.score;
+        ev.generators = a.generators ?? null;
+        ev.deepfake = typeof a.deepfake === 'number' ? a.deepfake : null;
+      } catch (e) {
+        if (isAbort(e)) throw e;
+        ev.apiError = apiErrorOf(e);
+      }
+    }
+    const zone = ev.thumbCheck?.zone || ev.before?.zone || null;
+    if (opts.useApi && bmp && zone && !ev.apiError && parts.zoneBlob) {
+      progress('Analyse de la zone modifiée…', 0.8);
+      try {
+        const blob = await parts.zoneBlob(bmp, zone);
+        ev.zoneScore = (await ask(blob, 'zone.jpg')).score;
+      } catch (e) {
+        if (isAbort(e)) throw e;
+      }
+    }
+  } finally {
+    bmp?.close();
+  }
+}
+
+// The browser's own decoder first; HEIC photos, which it cannot read, go through
+// the HEIF decoder when that module is present.
+async function decodePicture(file, prov, progress, ev) {
+  try {
+    return { bmp: await createImageBitmap(file), heic: false };
+  } catch {
+    // not decodable by the browser: maybe HEIC, else judged without pixels
+  }
+  if (!looksHeif(file) && prov?.format !== 'heif') return { bmp: null, heic: false };
+  progress('Lecture de la photo HEIC…', 0.12);
+  try {
+    if (!parts.decodeHeif) throw new Error('no HEIF decoder');
+    const canvas = await parts.decodeHeif(file);
+    try {
+      return { bmp: await createImageBitmap(canvas), heic: true };
+    } finally {
+      canvas.width = 0; // the full-size canvas weighs as much as the picture
+      canvas.height = 0;
+    }
+  } catch {
+    ev.heicNote = HEIC_NOTE;
+    return { bmp: null, heic: false };
+  }
+}
+
+// Checks on the decoded picture; each one that fails is skipped.
+async function localChecks(file, prov, bmp, heic, progress, ev, halt) {
+  const dim = dimSignal(ev.w, ev.h, ev.signals.some((s) => s.cam));
+  if (dim) ev.signals.push(dim);
+
+  ev.thumbCheck = await optional(() => parts.checkExifThumb?.(file, bmp));
+  if (ev.thumbCheck?.signal) ev.signals.push(ev.thumbCheck.signal);
+  ev.signals = neutraliseCamera(ev.signals, ev.thumbCheck);
+  halt();
+
+  ev.before = await optional(() => parts.c2paBefore?.(prov, bmp));
+  if (ev.before?.signal) ev.signals.push(ev.before.signal);
+  halt();
+
+  // The decoder of HEIC photos alters the pixels the watermark lives in.
+  if (!heic) {
+    progress("Recherche d'un filigrane invisible…", 0.15);
+    const wm = await optional(() => parts.sdWatermark?.(file, bmp));
+    if (wm) ev.signals.push(wm);
+    halt();
+  }
+
+  progress('Analyse des pixels…', 0.2);
+  const px = await optional(() => pixelSignals(statsFromSource(bmp, ev.w, ev.h), 1, false));
+  if (px) ev.signals.push(...px);
+}
+
+async function optional(check) {
+  try {
+    return (await check()) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+// ---- the analysis result record
+
+function packResult(file, isVideo, prov, ev) {
+  const fileSignals = ev.signals;
+  const hasCam = fileSignals.some((s) => s.cam);
+  const notes = [...ev.notes, ...serviceNotes(ev.dfDropped, ev.ops)];
+  const fin = finalSignals(fileSignals, ev);
+  const signals = fin.signals;
+  if (ev.heicNote) notes.push(ev.heicNote);
+
+  const size = ev.w && ev.h ? { w: ev.w, h: ev.h } : {};
+  const rel = reliabilityNotes({ isVideo, ...size, quality: prov?.quality ?? null });
+  const hint = parts.sourceHints
+    ? parts.sourceHints(file.name, { isVideo, png: isPng(file), cam: hasCam, ...size })
+    : null;
+  const limits = [...rel.notes, ...(hint?.notes || [])];
+  const degraded = !!(rel.degraded || hint?.degraded);
+
+  let f = fuse(signals, fin.score, ev.deepfake, { degraded });
+  f = raiseForThumb(f, ev.thumbCheck);
+  const info = conflictSignal(f);
+  if (info) signals.push(info);
+  const verdict = verdictOf(f);
+
+  const guess = parts.topGenerator ? parts.topGenerator(ev.generators) : null;
+  const generator = pickGenerator(f.p, guess, metaTools(fileSignals));
+  const details = [...(fileDetails({ prov, w: ev.w, h: ev.h }) || []), ...extraDetails(hint, ev.thumbCheck, ev.before)];
+  const strong = signals.some((s) => s.strong);
+
+  return {
+    verdict,
+    f,
+    signals,
+    frameScores: ev.frameScores,
+    frameTimes: ev.frameTimes,
+    notes,
+    ops: ev.ops,
+    at: Date.now(),
+    fresh: true,
+    exifThumb: ev.thumbCheck?.thumb ?? null,
+    c2paBefore: ev.before ? { url: ev.before.thumb?.url, canvas: ev.before.thumb?.canvas, title: ev.before.title } : null,
+    c2paSteps: stepsWithUrls(prov),
+    details,
+    hasC2pa: prov?.c2pa?.present === true,
+    limits: fin.score === null && strong ? [] : limits,
+    generator,
+    apiError: ev.apiError,
+  };
+}
+
+// Credential steps with each embedded thumbnail turned into an object URL that
+// lives as long as the result.
+function stepsWithUrls(prov) {
+  if (!parts.c2paSteps || !prov?.c2pa) return [];
+  let steps = null;
+  try {
+    steps = parts.c2paSteps(prov.c2pa);
+  } catch {
+    return [];
+  }
+  return (steps || []).map(({ thumb, ...step }) => ({
+    ...step,
+    thumbUrl: thumb?.bytes ? URL.createObjectURL(new Blob([thumb.bytes], { type: thumb.mime || 'image/jpeg' })) : null,
+  }));
+}
