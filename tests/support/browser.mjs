@@ -1,0 +1,148 @@
+// Browser helpers for the page's end-to-end tests: Debian's chromium driven by
+// playwright-core, real files with real bytes, real events.
+//
+//   openPage(opts) -> { page, context, errors, close }
+//     opts.url        page address; default: build/index.html from disk (file://),
+//                     built first when missing. Pass the launcher's URL (from
+//                     tests/support/launcher.mjs) to test the served page.
+//     opts.viewport   default { width: 1180, height: 880 } (the app window)
+//     opts.timezoneId default "UTC"; e.g. "Pacific/Kiritimati" for local-midnight cases
+//     opts.clockAt    install a fake clock at this time (Date, ms or ISO text) before
+//                     the page loads; move it with setClock / page.clock.*
+//     opts.context    reuse a context (same storage; reloads keep local storage
+//                     and IndexedDB); close() then closes only the page
+//     errors          uncaught page errors and console errors, for "no error" checks
+//   closeBrowser()    closes the shared browser; call it in after()
+//
+//   Files are { name, mimeType, buffer } (Playwright's own payload shape):
+//   fixture(path, { name, mimeType })  a file of tests/fixtures/
+//   textFile(name, text)               a small text file
+//   dropFiles(page, files, target?)    drag-enter, drag-over and drop on target (default #stage)
+//   dropText(page, data, target?)      drop without files; data maps MIME types to texts
+//   pickFiles(page, files, trigger?)   opens the picker by clicking trigger (default #stage)
+//                                      and chooses the files; trigger null sets #file directly
+//   pasteFiles(page, files)            a paste event carrying files (name "" = nameless paste)
+//   pasteText(page, text)              a paste event carrying plain text
+//   statusText(page) / errorText(page) the status line; the error line or null when hidden
+//   setClock(page, time)               moves the fake clock's wall time
+//   screenshot(page, name)             full-page PNG in tests/screenshots/<name>.png (git-ignored)
+import { chromium } from 'playwright-core';
+import { readFile, mkdir, access } from 'node:fs/promises';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { dirname, join, basename, extname } from 'node:path';
+
+const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const builtPage = join(root, 'build', 'index.html');
+export const screenshotDir = join(root, 'tests', 'screenshots');
+
+const CHROMIUM_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync', '--no-first-run'];
+
+let browserPromise = null;
+
+export function getBrowser() {
+  browserPromise ??= chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+  return browserPromise;
+}
+
+export async function closeBrowser() {
+  if (!browserPromise) return;
+  const b = await browserPromise.catch(() => null);
+  browserPromise = null;
+  await b?.close();
+}
+
+async function ensureBuilt() {
+  try {
+    await access(builtPage);
+  } catch {
+    const { buildPage } = await import(pathToFileURL(join(root, 'scripts', 'build-page.mjs')).href);
+    await buildPage();
+  }
+}
+
+export async function openPage({ url, viewport = { width: 1180, height: 880 }, timezoneId = 'UTC', clockAt, context } = {}) {
+  if (!url) await ensureBuilt();
+  const ownContext = !context;
+  context ??= await (await getBrowser()).newContext({ viewport, timezoneId, locale: 'fr-FR' });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  if (clockAt !== undefined) await page.clock.install({ time: new Date(clockAt) });
+  await page.goto(url || pathToFileURL(builtPage).href);
+  const close = async () => {
+    await page.close().catch(() => {});
+    if (ownContext) await context.close().catch(() => {});
+  };
+  return { page, context, errors, close };
+}
+
+const MIME = {
+  '.jpg': 'image/jpeg', '.jpeg': 'image/jpeg', '.png': 'image/png', '.webp': 'image/webp',
+  '.gif': 'image/gif', '.webm': 'video/webm', '.mp4': 'video/mp4', '.mov': 'video/quicktime',
+  '.heic': 'image/heic', '.txt': 'text/plain',
+};
+
+export async function fixture(path, { name, mimeType } = {}) {
+  const buffer = await readFile(join(root, 'tests', 'fixtures', path));
+  return { name: name ?? basename(path), mimeType: mimeType ?? MIME[extname(path).toLowerCase()] ?? '', buffer };
+}
+
+export const textFile = (name, text = 'bonjour\n') => ({ name, mimeType: 'text/plain', buffer: Buffer.from(text) });
+
+const wire = (files) => files.map((f) => ({ name: f.name, type: f.mimeType || '', b64: Buffer.from(f.buffer).toString('base64') }));
+
+// Runs inside the page: builds a DataTransfer with the files and texts and
+// dispatches the drop sequence on the target, or a paste on the focused element.
+function fire({ files, texts, target, action }) {
+  const dt = new DataTransfer();
+  for (const f of files) {
+    const bytes = Uint8Array.from(atob(f.b64), (c) => c.charCodeAt(0));
+    dt.items.add(new File([bytes], f.name, { type: f.type }));
+  }
+  for (const [type, text] of Object.entries(texts || {})) dt.setData(type, text);
+  if (action === 'paste') {
+    const el = document.activeElement || document.body;
+    el.dispatchEvent(new ClipboardEvent('paste', { bubbles: true, cancelable: true, clipboardData: dt }));
+    return;
+  }
+  const el = document.querySelector(target) || document.body;
+  for (const type of ['dragenter', 'dragover', 'drop']) {
+    el.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt }));
+  }
+}
+
+export const dropFiles = (page, files, target = '#stage') =>
+  page.evaluate(fire, { files: wire(files), texts: null, target, action: 'drop' });
+
+export const dropText = (page, texts, target = '#stage') =>
+  page.evaluate(fire, { files: [], texts, target, action: 'drop' });
+
+export async function pickFiles(page, files, trigger = '#stage') {
+  if (trigger === null) return page.setInputFiles('#file', files);
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser', { timeout: 5000 }), page.click(trigger)]);
+  await chooser.setFiles(files);
+}
+
+export const pasteFiles = (page, files) =>
+  page.evaluate(fire, { files: wire(files), texts: null, target: null, action: 'paste' });
+
+export const pasteText = (page, text) =>
+  page.evaluate(fire, { files: [], texts: { 'text/plain': text }, target: null, action: 'paste' });
+
+export const statusText = (page) => page.locator('#status').textContent();
+
+export async function errorText(page) {
+  const err = page.locator('#err');
+  return (await err.isHidden()) ? null : err.textContent();
+}
+
+export const setClock = (page, time) => page.clock.setSystemTime(new Date(time));
+
+export async function screenshot(page, name) {
+  await mkdir(screenshotDir, { recursive: true });
+  const path = join(screenshotDir, `${name}.png`);
+  await page.screenshot({ path, fullPage: true });
+  return path;
+}
