@@ -1,0 +1,71 @@
+// Small byte and text helpers shared by the readers and by other parts of the page.
+// Pure: no document or window access.
+
+const SLICE = 8192; // bytes per String.fromCharCode call, to keep each call's argument list small
+
+// One character per byte (Latin-1 code points) for bytes start..min(end, length).
+export function latin1(bytes, start = 0, end = bytes.length) {
+  const stop = Math.min(end, bytes.length);
+  let out = '';
+  for (let i = Math.max(0, start); i < stop; i += SLICE) {
+    out += String.fromCharCode.apply(null, bytes.subarray(i, Math.min(i + SLICE, stop)));
+  }
+  return out;
+}
+
+const UTF8 = new TextDecoder('utf-8');
+
+// UTF-8 text with U+FFFD for invalid sequences; Latin-1 if the decoder itself fails.
+export function utf8(bytes) {
+  try {
+    return UTF8.decode(bytes);
+  } catch {
+    return latin1(bytes);
+  }
+}
+
+export function concatBytes(list) {
+  let total = 0;
+  for (const part of list) total += part.length;
+  const out = new Uint8Array(total);
+  let at = 0;
+  for (const part of list) {
+    out.set(part, at);
+    at += part.length;
+  }
+  return out;
+}
+
+// Lower-case hex of up to count bytes from start.
+export function hexOf(bytes, start = 0, count = bytes.length) {
+  const stop = Math.min(bytes.length, start + count);
+  let out = '';
+  for (let i = start; i < stop; i++) out += (bytes[i] < 16 ? '0' : '') + bytes[i].toString(16);
+  return out;
+}
+
+const asPattern = (p) => (typeof p === 'string' ? Array.from(p, (c) => c.charCodeAt(0) & 0xff) : p);
+
+// First index >= from where pattern (bytes or a one-byte-per-char string) lies entirely
+// before `to`; -1 when there is none.
+export function bytesAt(bytes, from, to, pattern) {
+  const pat = asPattern(pattern);
+  const m = pat.length;
+  const last = Math.min(to, bytes.length) - m;
+  if (m === 0) return from <= last ? Math.max(0, from) : -1;
+  const first = pat[0];
+  for (let i = bytes.indexOf(first, Math.max(0, from)); i !== -1 && i <= last; i = bytes.indexOf(first, i + 1)) {
+    let k = 1;
+    while (k < m && bytes[i + k] === pat[k]) k++;
+    if (k === m) return i;
+  }
+  return -1;
+}
+
+const MIB = 1048576;
+
+// "12,5 Mo" from one mebibyte, else whole kibibytes, at least "1 Ko".
+export function fmtSize(n) {
+  if (n >= MIB) return (n / MIB).toFixed(1).replace('.', ',') + ' Mo';
+  return Math.max(1, Math.round(n / 1024)) + ' Ko';
+}
