@@ -5,6 +5,7 @@ import {
   extraDetails, apiErrorOf, isPng, meanNoise, framesNote, enoughFrames,
   CAM_SPOOF_TAIL, CAM_EDITED_TAIL,
 } from '../../../page/core/pipeline-outcome.js';
+import { fuse, verdictOf } from '../../../page/verdict/fusion.js';
 
 const meta = (w, extra = {}) => ({ g: 'meta', w, t: `meta ${w}`, ...extra });
 const heur = { g: 'heur', w: 0.3, t: 'heur' };
@@ -31,6 +32,11 @@ test('modified zone: 0.7 raises a service score of 0.3 to 0.7; lower zones stay 
     g: 'api', w: 2,
     t: 'La zone modifiée, analysée seule par le service en ligne : 70 % de probabilité IA. Elle a probablement été retouchée ou ajoutée par IA.',
   });
+  const withZone = fuse(raised.signals, raised.score, null, { degraded: false });
+  const without = finalSignals([], { score: 0.3 });
+  assert.ok(Math.abs(withZone.p - 0.7) < 1e-9, `p ${withZone.p}`);
+  assert.equal(verdictOf(withZone).kind, 'fake');
+  assert.equal(verdictOf(fuse(without.signals, without.score, null, { degraded: false })).kind, 'real');
   // a zone above the service score never lowers it
   assert.equal(finalSignals([], { score: 0.9, zoneScore: 0.65 }).score, 0.9);
   const head = 'La zone modifiée, analysée seule par le service en ligne : ';
