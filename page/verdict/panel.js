@@ -1,0 +1,433 @@
+// The result panel: draws one finished analysis in the right-hand column.
+// Built with h() and textContent only; the wording and the choices behind it
+// live in texts.js so node tests can reach them without a DOM.
+import { $, h, reduceMotion, toggleSettings } from '../core/dom.js';
+import { fmtDate, pctOf } from '../core/util.js';
+import { sizeText } from '../core/items.js';
+import { readOpts } from '../core/settings.js';
+import { parts } from '../core/parts.js';
+import { whyLine } from './fusion.js';
+import {
+  TIPS, SECOND_OPINIONS, REVERSE_HOMES, VERIFY_URL, VERIFY_TEXT, reverseSearchLinks,
+  scoreLabel, meterPos, litBars, generatorLine, apiErrorText, keysCallout,
+  frameBars, topBar, framesCaption, sortedEvidence, evidenceTag,
+  stepLead, stepHead, stepWho, stepSub, beforeCaption,
+} from './texts.js';
+
+const COUNT_MS = 900; // length of the score's count-up
+const FLASH_MS = 2200; // how long a button shows the outcome of a copy
+
+// ---- small shared pieces
+
+// A link to another site: new window, no opener, no referrer.
+function outLink(href, text, cls) {
+  const a = h('a', cls, text);
+  a.href = href;
+  a.target = '_blank';
+  a.rel = 'noopener noreferrer';
+  return a;
+}
+
+function linkButton(text, onClick) {
+  const b = h('button', 'btn-link', text);
+  b.type = 'button';
+  b.addEventListener('click', onClick);
+  return b;
+}
+
+// Shows the outcome of a copy on the pressed button, then its own label again.
+function flash(button, ok, okText, label) {
+  button.textContent = ok ? okText : 'Copie impossible';
+  clearTimeout(button._flash);
+  button._flash = setTimeout(() => { button.textContent = label; }, FLASH_MS);
+}
+
+// ---- exported helpers
+
+// Shows the integer target in el, counting up from 0 with an ease-out curve.
+export function countTo(el, target) {
+  if (reduceMotion || !target) {
+    el.textContent = String(target);
+    return;
+  }
+  const t0 = performance.now();
+  const step = (now) => {
+    const r = Math.min(1, Math.max(0, (now - t0) / COUNT_MS));
+    el.textContent = String(Math.round(target * (1 - (1 - r) ** 3)));
+    // A redraw replaces the element: stop counting on one nobody sees.
+    if (r < 1 && el.isConnected) requestAnimationFrame(step);
+    else if (r < 1) el.textContent = String(target);
+  };
+  requestAnimationFrame(step);
+}
+
+// Puts plain text on the clipboard; true on success. The clipboard API needs
+// focus and permission, so a hidden text area with the copy command stands in.
+export async function copyText(text) {
+  try {
+    await navigator.clipboard.writeText(text);
+    return true;
+  } catch {
+    // fall through to the copy command
+  }
+  let area = null;
+  try {
+    area = document.createElement('textarea');
+    area.value = text;
+    area.setAttribute('readonly', '');
+    area.style.position = 'fixed';
+    area.style.top = '0';
+    area.style.left = '0';
+    area.style.opacity = '0';
+    document.body.append(area);
+    area.select();
+    return document.execCommand('copy') === true;
+  } catch {
+    return false;
+  } finally {
+    area?.remove();
+  }
+}
+
+// The "Retrouver l'origine" block: searches by address for a picture that is
+// online, otherwise copy-and-paste into the search sites' home pages.
+export function originTools(container, result) {
+  container.append(h('h3', null, "Retrouver l'origine"));
+  const row = h('div', 'copy-row');
+  if (result?.publicImage) {
+    container.append(h('p', null, "Cherche où cette image a déjà été publiée : la première publication, sa date et son auteur en disent souvent plus qu'un détecteur. Ces sites reçoivent l'adresse de l'image."));
+    for (const { label, url } of reverseSearchLinks(result.publicImage)) row.append(outLink(url, label, 'chip-link'));
+  } else {
+    container.append(h('p', null, "Copie l'image, ouvre l'un de ces sites et colle-la (Ctrl+V) : tu verras où elle a déjà été publiée, et depuis quand. Pour une vidéo, c'est l'image affichée dans le lecteur qui est copiée. Le site reçoit l'image que tu lui donnes."));
+    // Copying the shown picture belongs to the lenses; without them there is
+    // no button rather than one that always fails.
+    if (parts.copyShownImage) {
+      const label = "Copier l'image";
+      const b = h('button', 'btn btn-quiet btn-small', label);
+      b.type = 'button';
+      b.addEventListener('click', async () => {
+        let ok = false;
+        try { ok = (await parts.copyShownImage()) === true; } catch { ok = false; }
+        flash(b, ok, 'Image copiée', label);
+      });
+      row.append(b);
+    }
+    for (const { label, url } of REVERSE_HOMES) row.append(outLink(url, label, 'chip-link'));
+  }
+  container.append(row);
+}
+
+// ---- the panel, top to bottom
+
+function fileLine(item) {
+  const p = h('p', 'result-file');
+  const name = h('b', null, item.name ?? '');
+  name.title = item.name ?? '';
+  p.append(name, h('span', 'result-size', sizeText(item)));
+  return p;
+}
+
+function scoreRow(r, percent, fresh) {
+  const row = h('div', 'score-row');
+  const num = h('span', 'score', fresh ? '0' : String(percent));
+  const line = h('p', 'score-line');
+  line.append(num, h('span', 'pct', '%'));
+  row.append(line, h('span', 'score-label', scoreLabel(r.f, r.onlineVideo)));
+  if (fresh) countTo(num, percent);
+  return row;
+}
+
+function meter(percent, fresh) {
+  const box = h('div', 'meter');
+  box.setAttribute('role', 'img');
+  box.setAttribute('aria-label', `Score IA estimé : ${percent} %`);
+  const dot = h('span', 'meter-dot');
+  const place = () => { dot.style.left = `${meterPos(percent)}%`; };
+  // Two frames later, so the dot is laid out in the middle first and the
+  // style sheet's transition slides it to its place.
+  if (fresh && !reduceMotion) requestAnimationFrame(() => requestAnimationFrame(place));
+  else place();
+  box.append(dot);
+  const ends = h('div', 'meter-ends');
+  ends.append(h('span', null, 'Authentique'), h('span', null, 'Généré par IA'));
+  const wrap = h('div', 'meter-wrap');
+  wrap.append(box, ends);
+  return wrap;
+}
+
+function headline(verdict) {
+  const h2 = h('h2', 'verdict');
+  const dot = h('span', 'verdict-dot');
+  dot.setAttribute('aria-hidden', 'true');
+  h2.append(dot, document.createTextNode(verdict?.title ?? ''));
+  return h2;
+}
+
+function chips(f) {
+  const box = h('div', 'chips');
+  const conf = h('span', 'chip chip-conf');
+  const bars = h('span', 'chip-bars');
+  bars.setAttribute('aria-hidden', 'true');
+  const lit = litBars(f?.confidence);
+  for (let i = 0; i < 3; i++) bars.append(h('span', i < lit ? 'bar on' : 'bar'));
+  conf.append(bars, document.createTextNode(`Fiabilité ${f?.confidence ?? ''}`));
+  box.append(conf, h('span', 'chip', f?.hasApi ? 'Analyse en ligne utilisée' : 'Sans analyse en ligne'));
+  return box;
+}
+
+function generatorRow(generator, reason) {
+  const text = generatorLine(generator, reason, pctOf);
+  if (!text) return null;
+  const p = h('p', 'generator', 'Générateur le plus probable : ');
+  p.append(h('b', null, text));
+  return p;
+}
+
+// Whether the settings hold both keys now (not when the analysis ran), so
+// the "add your keys" call-out goes away on the next redraw once they are in.
+function keysEntered() {
+  try {
+    return !!readOpts().useApi;
+  } catch {
+    return false;
+  }
+}
+
+function callout(r) {
+  if (r.apiError) {
+    const box = h('div', 'callout warn');
+    box.append(h('p', null, apiErrorText(r.apiError.text ?? '')));
+    if (r.apiError.kind === 'credentials') box.append(linkButton('Ouvrir les réglages', () => toggleSettings(true)));
+    return box;
+  }
+  const text = keysCallout(r, keysEntered());
+  if (!text) return null;
+  const box = h('div', 'callout');
+  box.append(h('p', null, text), linkButton('Ajouter mes clés', () => toggleSettings(true)));
+  return box;
+}
+
+function frameSection(r, fresh) {
+  const bars = frameBars(r, pctOf);
+  if (!bars.length) return [];
+  const row = h('div', 'frames');
+  const els = [];
+  const mark = (i) => els.forEach((el, j) => el.classList.toggle('is-on', j === i));
+  const show = (i) => {
+    r.frameSel = i;
+    mark(i);
+    parts.showFrame?.(bars[i].time, bars[i].view);
+  };
+  bars.forEach((bar, i) => {
+    let el;
+    if (bar.clickable) {
+      el = h('button', 'frame-bar');
+      el.type = 'button';
+      el.setAttribute('aria-label', `${bar.tip}, afficher cette image`);
+      el.addEventListener('click', () => show(i));
+      el.addEventListener('keydown', (e) => {
+        if (e.key !== 'Enter' && e.key !== ' ') return;
+        e.preventDefault();
+        show(i);
+      });
+      if (r.frameSel === i) el.classList.add('is-on');
+    } else {
+      el = h('span', 'frame-bar');
+    }
+    el.title = bar.tip;
+    el.dataset.tone = bar.tone;
+    el.style.height = `${bar.height}%`;
+    el.style.background = `var(--${bar.tone})`;
+    els.push(el);
+    row.append(el);
+  });
+  const clickable = bars.some((b) => b.clickable);
+  // A fresh result opens on its most AI-like frame (among those that can be shown).
+  if (clickable && fresh) {
+    const scores = bars.map((b) => (b.clickable ? b.score : null));
+    const best = topBar(scores);
+    r.frameSel = best;
+    mark(best);
+    setTimeout(() => parts.showFrame?.(bars[best].time, bars[best].view), 0);
+  }
+  return [h('h3', null, 'Image par image'), row, h('p', 'frames-caption', framesCaption(r, clickable))];
+}
+
+function fold(title) {
+  const d = h('details', 'more');
+  const body = h('div', 'more-body');
+  d.append(h('summary', null, title), body);
+  return { d, body };
+}
+
+function evidenceSection(r) {
+  const { d, body } = fold('Ce qui a pesé dans le verdict');
+  const list = h('ul', 'evidence');
+  const signals = sortedEvidence(r.signals);
+  if (!signals.length) list.append(h('li', null, 'Aucun indice exploitable dans ce fichier.'));
+  for (const s of signals) {
+    const { cls, tag } = evidenceTag(s.w);
+    const li = h('li', cls || null);
+    li.append(h('span', 'evidence-tag', tag), h('span', 'evidence-text', s.t ?? ''));
+    list.append(li);
+  }
+  body.append(list);
+  const limits = r.limits ?? [];
+  if (limits.length) {
+    const ul = h('ul', 'limits');
+    for (const l of limits) ul.append(h('li', null, l));
+    body.append(h('h3', null, 'Limites de cette analyse'), ul);
+  }
+  for (const n of r.notes ?? []) body.append(h('p', 'panel-note', n));
+  return d;
+}
+
+function stepsSection(steps) {
+  if (!Array.isArray(steps) || !steps.length) return null;
+  const { d, body } = fold('Historique du fichier (identifiants de contenu)');
+  body.append(h('p', 'more-lead', stepLead(steps.length)));
+  const ol = h('ol', 'steps');
+  steps.forEach((s, i) => {
+    const li = h('li', 'step');
+    li.append(h('div', 'step-head', stepHead(i, steps.length, s.when, fmtDate)));
+    li.append(h('div', 'step-who', stepWho(s)));
+    const sub = stepSub(s);
+    if (sub) li.append(h('div', 'step-sub', sub));
+    const actions = (s.actions ?? []).filter(Boolean);
+    if (actions.length) li.append(h('div', 'step-sub', `Actions : ${actions.join(', ')}`));
+    const types = (s.types ?? []).filter((t) => t?.label);
+    if (types.length) {
+      const ai = types.some((t) => t.cls === 'ai' || t.cls === 'ai-mix');
+      li.append(h('div', ai ? 'step-sub step-ai' : 'step-sub', `Origine déclarée : ${types.map((t) => t.label).join(', ')}`));
+    }
+    if (s.thumbUrl) {
+      const img = h('img', 'step-thumb');
+      img.src = s.thumbUrl;
+      img.alt = `Image à l'étape ${i + 1}`;
+      li.append(img);
+    }
+    ol.append(li);
+  });
+  body.append(ol, h('p', 'panel-note', "Ces informations sont déclarées par les logiciels : la signature prouve qui les a écrites et que le fichier n'a pas changé depuis, pas que l'image montre la réalité."));
+  return d;
+}
+
+function figure(url, alt, caption, cls) {
+  const fig = h('figure', cls);
+  const img = h('img');
+  img.src = url;
+  img.alt = alt;
+  fig.append(img, h('figcaption', null, caption));
+  return fig;
+}
+
+function detailsSection(r) {
+  const rows = Array.isArray(r.details) ? r.details : [];
+  if (rows.length <= 1) return null;
+  const { d, body } = fold(r.onlineVideo ? 'Informations sur la vidéo' : 'Données lues dans le fichier');
+  const dl = h('dl', 'kv');
+  for (const row of rows) dl.append(h('dt', null, row.k), h('dd', null, row.v));
+  body.append(dl);
+  if (r.exifThumb?.url) {
+    body.append(figure(r.exifThumb.url, 'Vignette cachée dans le fichier', 'Vignette cachée dans le fichier, enregistrée à la prise de vue.', 'exif-thumb'));
+  }
+  if (r.c2paBefore?.url) {
+    body.append(figure(r.c2paBefore.url, 'Image de départ (identifiants de contenu)', beforeCaption(r.c2paBefore.title), 'exif-thumb'));
+  }
+  if (r.hasC2pa) {
+    const p = h('p', 'panel-note', "La signature est contrôlée sur ton ordinateur, sans rien envoyer en ligne. Ne sont pas vérifiés : la révocation des certificats et les versions antérieures du fichier. Pour un contrôle complet, envoie le fichier sur le site officiel :");
+    p.append(' ', outLink(VERIFY_URL, VERIFY_TEXT));
+    body.append(p);
+  }
+  return d;
+}
+
+function checkSection(r) {
+  const { d, body } = fold('Comment vérifier toi-même');
+  originTools(body, r);
+  const tips = h('ul', 'tips');
+  for (const t of TIPS) tips.append(h('li', null, t));
+  body.append(
+    h('h3', null, "À l'œil"),
+    h('p', null, "Aucun détecteur n'est sûr à 100 %. Voici ce que tu peux contrôler à l'œil (la loupe « Compression » et « Bruit », sous l'aperçu, aide à repérer une retouche) :"),
+    tips,
+    h('h3', null, 'Deuxième avis'),
+    h('p', null, "Pour un deuxième avis gratuit, envoie le même fichier à l'un de ces sites (ils reçoivent le fichier que tu leur donnes) :"),
+  );
+  const links = h('ul', 'links');
+  for (const o of SECOND_OPINIONS) {
+    const li = h('li');
+    li.append(outLink(o.url, o.name), ` : ${o.desc}`);
+    links.append(li);
+  }
+  body.append(links);
+  return d;
+}
+
+function reportInput(item, r) {
+  return {
+    name: item.name,
+    size: item.size,
+    link: item.kind === 'link' ? item.link?.url ?? null : null,
+    online: !!r.onlineVideo,
+    verdict: r.verdict,
+    f: r.f,
+    signals: r.signals,
+    frameScores: r.frameScores ?? null,
+    notes: r.notes ?? [],
+    limits: r.limits ?? null,
+    details: r.details ?? null,
+    generator: r.generator ?? null,
+    dateStr: fmtDate(r.at),
+  };
+}
+
+function reportRow(item, r) {
+  const row = h('div', 'report-row');
+  // The report text is built by its own module; until it is there the button
+  // stays out of sight rather than copy something that is not the report.
+  const copyLabel = 'Copier le rapport';
+  const copy = h('button', 'btn btn-quiet btn-small', copyLabel);
+  copy.type = 'button';
+  copy.hidden = !parts.buildReport;
+  copy.addEventListener('click', async () => {
+    let ok = false;
+    try { ok = await copyText(parts.buildReport(reportInput(item, r))); } catch { ok = false; }
+    flash(copy, ok, 'Rapport copié', copyLabel);
+  });
+  const print = h('button', 'btn btn-quiet btn-small', 'Enregistrer en PDF');
+  print.type = 'button';
+  print.title = 'Ouvre l\'impression : choisis « Enregistrer au format PDF » comme imprimante.';
+  print.addEventListener('click', () => window.print());
+  row.append(copy, print);
+  return row;
+}
+
+// Draws the selected item's finished analysis into the emptied panel.
+export function renderResult(item) {
+  const panel = $('panel');
+  const r = item?.result;
+  if (!panel || !r) return;
+  const fresh = !!r.fresh;
+  r.fresh = false;
+  const percent = pctOf(r.f?.p ?? 0);
+  const kind = r.verdict?.kind ?? 'unknown';
+  const reason = whyLine(r.signals ?? [], r.f, kind);
+
+  const box = h('div', 'result');
+  box.dataset.kind = kind;
+  box.append(fileLine(item), scoreRow(r, percent, fresh), meter(percent, fresh), headline(r.verdict));
+  if (reason) box.append(h('p', 'why', reason));
+  box.append(chips(r.f));
+  const gen = generatorRow(r.generator, reason);
+  if (gen) box.append(gen);
+  const call = callout(r);
+  if (call) box.append(call);
+  box.append(...frameSection(r, fresh));
+  const rows = h('div', 'rows');
+  for (const sec of [evidenceSection(r), stepsSection(r.c2paSteps), detailsSection(r), checkSection(r)]) {
+    if (sec) rows.append(sec);
+  }
+  box.append(rows, reportRow(item, r));
+  panel.append(box);
+}
