@@ -3,4 +3,6 @@ import { registerParts } from './core/parts.js';
 
 // ---- optional parts: one line per module that exists (keep this block; add lines, never rewrite it)
 registerParts({});
+import { callOnce } from './core/service.js';
+registerParts({ callOnce });
 // ---- end of optional parts
