@@ -29,6 +29,42 @@ export function grayOfRgba(rgba, count) {
   return gray;
 }
 
+// The element that would sit at index k once `a` is sorted ascending (`a` is
+// reordered). Selection instead of a full sort makes a 512 px statistic about
+// three times faster; a sort of what is left takes over when partitions keep
+// coming out lopsided, so a crafted picture cannot make it quadratic.
+export function kthSmallest(a, k) {
+  let lo = 0;
+  let hi = a.length - 1;
+  let rounds = 2 * Math.ceil(Math.log2(a.length + 1)) + 8;
+  while (hi > lo) {
+    if (rounds-- === 0) {
+      a.subarray(lo, hi + 1).sort();
+      break;
+    }
+    const x = a[lo];
+    const y = a[(lo + hi) >> 1];
+    const z = a[hi];
+    const pivot = x < y ? (y < z ? y : x < z ? z : x) : x < z ? x : y < z ? z : y;
+    let i = lo;
+    let j = hi;
+    while (i <= j) {
+      while (i <= hi && a[i] < pivot) i++;
+      while (j >= lo && a[j] > pivot) j--;
+      if (i <= j) {
+        const t = a[i];
+        a[i++] = a[j];
+        a[j--] = t;
+      }
+    }
+    // Now a[lo..j] <= pivot <= a[i..hi], and anything between equals the pivot.
+    if (k <= j) hi = j;
+    else if (k >= i) lo = i;
+    else break;
+  }
+  return a[k];
+}
+
 // Noise of a side × side gray square (row-major): the median absolute residual
 // against the 3 × 3 mean of the interior pixels, scaled to a standard deviation.
 export function pixelStats(gray, side) {
@@ -49,8 +85,7 @@ export function pixelStats(gray, side) {
       res[k++] = Math.abs(gray[mid + x] - sum / 9);
     }
   }
-  res.sort();
-  const noise = (MAD_TO_SIGMA * res[Math.floor(res.length / 2)]) / RESIDUAL_SHARE;
+  const noise = (MAD_TO_SIGMA * kthSmallest(res, Math.floor(res.length / 2))) / RESIDUAL_SHARE;
   return Number.isFinite(noise) ? { noise } : null;
 }
 

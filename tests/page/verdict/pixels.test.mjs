@@ -2,7 +2,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import {
-  pixelStats, grayOfRgba, statsFromSource, pixelSignals, dimSignal, reliabilityNotes,
+  kthSmallest, pixelStats, grayOfRgba, statsFromSource, pixelSignals, dimSignal, reliabilityNotes,
 } from '../../../page/verdict/pixels.js';
 import { getBrowser, closeBrowser } from '../../support/browser.mjs';
 
@@ -48,6 +48,28 @@ test('pixelStats: 8-bit RGBA noise, read through the gray weights, keeps its sig
   }
   const { noise } = pixelStats(grayOfRgba(rgba, side * side), side);
   assert.ok(Math.abs(noise - sigma) <= 0.1 * sigma, `measured ${noise}`);
+});
+
+test('kthSmallest finds what a full sort puts at index k, whatever the order', () => {
+  const n = normals(3);
+  const shapes = {
+    random: (i) => Math.abs(n()),
+    'all equal': () => 0,
+    'few values': (i) => i % 3,
+    ascending: (i) => i,
+    descending: (i) => -i,
+    'organ pipe': (i, len) => Math.min(i, len - i),
+    'two plateaus': (i, len) => (i < len / 2 ? 0 : 1),
+  };
+  for (const len of [1, 2, 3, 10, 4097]) {
+    for (const [name, shape] of Object.entries(shapes)) {
+      const data = Float64Array.from({ length: len }, (_, i) => shape(i, len));
+      const sorted = data.slice().sort();
+      for (const k of new Set([0, len >> 1, len - 1])) {
+        assert.equal(kthSmallest(data.slice(), k), sorted[k], `${name}, ${len} values, k ${k}`);
+      }
+    }
+  }
 });
 
 test('grayOfRgba weighs red, green and blue as 0.299, 0.587, 0.114', () => {
