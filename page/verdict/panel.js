@@ -29,7 +29,7 @@ function outLink(href, text, cls) {
 }
 
 function linkButton(text, onClick) {
-  const b = h('button', 'btn-link', text);
+  const b = h('button', 'link-btn', text);
   b.type = 'button';
   b.addEventListener('click', onClick);
   return b;
