@@ -5,12 +5,13 @@ import { build } from 'esbuild';
 import { readFile, writeFile, mkdir } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
+import { writeIcon } from '../page/style/icon.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const out = join(root, 'build', 'index.html');
 
 // Runs before bundling; later steps (generated data such as packed trust lists) hook in here.
-const generators = [];
+const generators = [writeIcon];
 
 export async function buildPage({ minify = true } = {}) {
   for (const gen of generators) await gen(root);
@@ -29,7 +30,9 @@ export async function buildPage({ minify = true } = {}) {
   const css = await readFile(join(root, 'page', 'style', 'style.css'), 'utf8');
   const html = await readFile(join(root, 'page', 'style', 'index.html'), 'utf8');
   if (!html.includes('</head>') || !html.includes('</body>')) throw new Error('index.html needs </head> and </body>');
+  const icon = (await readFile(join(root, 'build', 'icon-128.png'))).toString('base64');
   const page = html
+    .replace('<!-- icon -->', () => `<link rel="icon" type="image/png" sizes="128x128" href="data:image/png;base64,${icon}">`)
     .replace('</head>', () => `<style>${css}</style>\n</head>`)
     .replace(/<\/body>(?![\s\S]*<\/body>)/, () => `<script>${js}</script>\n</body>`);
   await mkdir(dirname(out), { recursive: true });

@@ -45,3 +45,14 @@ export function toggleSettings(open) {
   $('settingsBtn').setAttribute('aria-expanded', String(show));
   if (show) $('apiUser').focus();
 }
+
+const HEARTBEAT_MS = 2000;
+
+// Keeps the launcher alive while the page is open; a page opened from disk has
+// no launcher to tell. Failures and answers are ignored.
+export function startHeartbeat() {
+  if (!IS_LOCAL) return;
+  const ping = () => fetch('/ping', { cache: 'no-store' }).catch(() => {});
+  ping();
+  setInterval(ping, HEARTBEAT_MS);
+}

@@ -1,0 +1,226 @@
+// The item list and its inputs: adding files (picker, drop, paste), video
+// thumbnails, removing and clearing, the mode switch.
+import { kindOf, MAX_ITEMS } from './util.js';
+import { $, showError, clearError, setStatus } from './dom.js';
+import { items, sel, busy, mode, setSel, setFollow, setModeValue, nextId } from './state.js';
+import { renderAll, renderQueue } from './render.js';
+import { parts } from './parts.js';
+import { fmtSize } from '../evidence/bytes.js';
+import { looksHeif } from '../evidence/containers.js';
+
+const PASTED_NAME = 'Fichier collé';
+const OVERFLOW = `La liste est limitée à ${MAX_ITEMS} fichiers. Analyse ceux-ci, puis vide la liste.`;
+const UNSUPPORTED = 'Ce format n\'est pas pris en charge. Choisis une image (JPG, PNG, WebP) ou une vidéo (MP4, MOV, WebM).';
+const skippedText = (k) => `${k} fichier${k > 1 ? 's' : ''} ignoré${k > 1 ? 's' : ''} (format non pris en charge).`;
+
+const THUMB_W = 176;
+const THUMB_H = 132;
+const THUMB_RELEASE_MS = 8000;
+
+export function addFiles(files) {
+  if (busy) return;
+  let skipped = 0;
+  let overflow = false;
+  let first = -1;
+  for (const file of Array.from(files || [])) {
+    const kind = kindOf(file);
+    if (!kind) {
+      skipped++;
+      continue;
+    }
+    if (items.length >= MAX_ITEMS) {
+      overflow = true;
+      break;
+    }
+    const item = {
+      id: nextId(), kind, file, url: URL.createObjectURL(file), name: file.name || PASTED_NAME,
+      size: file.size, status: 'pending', result: null, error: null, thumb: null,
+    };
+    items.push(item);
+    if (first < 0) first = items.length - 1;
+    makeThumb(item);
+    if (kind === 'image' && parts.heifPreview && looksHeif(file)) parts.heifPreview(item);
+  }
+  if (first >= 0) {
+    setSel(first);
+    setFollow(true);
+  }
+  clearError();
+  if (overflow) showError(OVERFLOW);
+  else if (skipped && first < 0) showError(UNSUPPORTED);
+  else if (skipped) showError(skippedText(skipped));
+  renderAll();
+}
+
+// An image is its own thumbnail; a video gets a small JPEG of an early frame.
+export function makeThumb(item) {
+  if (item.kind === 'image') {
+    item.thumb = item.url;
+    return;
+  }
+  if (item.kind !== 'video' || !item.file) return;
+  const video = document.createElement('video');
+  video.muted = true;
+  video.playsInline = true;
+  video.preload = 'metadata';
+  let done = false;
+  const release = () => {
+    if (done) return;
+    done = true;
+    clearTimeout(timer);
+    video.removeAttribute('src');
+    video.load();
+    URL.revokeObjectURL(src);
+  };
+  const timer = setTimeout(release, THUMB_RELEASE_MS);
+  video.addEventListener('loadeddata', () => {
+    const d = video.duration;
+    video.currentTime = Math.min(0.5, (Number.isFinite(d) && d > 0 ? d : 1) / 2);
+  }, { once: true });
+  video.addEventListener('seeked', () => {
+    try {
+      const c = document.createElement('canvas');
+      c.width = THUMB_W;
+      c.height = THUMB_H;
+      const vw = video.videoWidth;
+      const vh = video.videoHeight;
+      if (vw && vh) {
+        // Cover the canvas, centred.
+        const s = Math.max(THUMB_W / vw, THUMB_H / vh);
+        const w = vw * s;
+        const hgt = vh * s;
+        c.getContext('2d').drawImage(video, (THUMB_W - w) / 2, (THUMB_H - hgt) / 2, w, hgt);
+        if (!done && items.includes(item)) {
+          item.thumb = c.toDataURL('image/jpeg', 0.72);
+          renderQueue();
+        }
+      }
+    } catch { /* the text fallback stays */ }
+    release();
+  }, { once: true });
+  video.addEventListener('error', release, { once: true });
+  // Its own object URL: the item's may be revoked while this one still loads.
+  const src = URL.createObjectURL(item.file);
+  video.src = src;
+}
+
+export function removeItem(id) {
+  if (busy) return;
+  const at = items.findIndex((it) => it.id === id);
+  if (at < 0) return;
+  revoke(items[at]);
+  items.splice(at, 1);
+  let s = sel;
+  if (s >= items.length) s = items.length - 1;
+  else if (at < s) s -= 1;
+  setSel(s);
+  renderAll();
+}
+
+export function clearList() {
+  if (busy) return;
+  items.forEach(revoke);
+  items.length = 0;
+  setSel(-1);
+  clearError();
+  setStatus('');
+  renderAll();
+}
+
+function revoke(item) {
+  for (const u of new Set([item.url, item.thumb])) {
+    if (typeof u === 'string' && u.startsWith('blob:')) URL.revokeObjectURL(u);
+  }
+}
+
+export function setMode(next, focus) {
+  if (busy && next !== mode) return;
+  setModeValue(next);
+  for (const [id, m] of [['modeFile', 'file'], ['modeLink', 'link']]) {
+    const on = m === next;
+    $(id).classList.toggle('is-on', on);
+    $(id).setAttribute('aria-selected', String(on));
+  }
+  $('linkbox').hidden = next !== 'link';
+  renderAll();
+  if (next === 'link' && focus) $('linkInput').focus();
+}
+
+export function sizeText(item) {
+  if (item.kind === 'link') {
+    const site = parts.SITE_NAMES?.[item.link?.site] ?? '';
+    return item.size > 0 ? (site ? `${site}, ${fmtSize(item.size)}` : fmtSize(item.size)) : site;
+  }
+  return fmtSize(item.size);
+}
+
+export function openPicker() {
+  if (busy) return;
+  $('file').click();
+}
+
+// ---- input events
+export function wireInputs() {
+  const stage = $('stage');
+  const input = $('file');
+
+  stage.addEventListener('click', () => { if (sel < 0) openPicker(); });
+  stage.addEventListener('keydown', (e) => {
+    if (sel >= 0 || (e.key !== 'Enter' && e.key !== ' ')) return;
+    e.preventDefault();
+    openPicker();
+  });
+  $('add').addEventListener('click', openPicker);
+  input.addEventListener('change', () => {
+    addFiles(input.files);
+    input.value = ''; // so that the same file can be chosen again
+  });
+  $('clear').addEventListener('click', clearList);
+
+  $('modeFile').addEventListener('click', () => setMode('file'));
+  $('modeLink').addEventListener('click', () => setMode('link', true));
+  $('linkbox').addEventListener('submit', (e) => {
+    e.preventDefault();
+    parts.addLink?.($('linkInput').value);
+  });
+
+  window.addEventListener('dragover', (e) => {
+    e.preventDefault();
+    stage.classList.add('over');
+  });
+  window.addEventListener('dragleave', (e) => {
+    if (!e.relatedTarget) stage.classList.remove('over');
+  });
+  window.addEventListener('drop', (e) => {
+    e.preventDefault();
+    stage.classList.remove('over');
+    const dt = e.dataTransfer;
+    if (dt?.files?.length) return addFiles(dt.files);
+    const line = droppedLine(dt);
+    if (line && parts.parseLink?.(line) && parts.addLink) {
+      setMode('link');
+      parts.addLink(line);
+    }
+  });
+
+  window.addEventListener('paste', (e) => {
+    const files = e.clipboardData?.files;
+    if (files?.length) {
+      e.preventDefault();
+      addFiles(files);
+      return;
+    }
+    parts.linkFromPaste?.(e);
+  });
+}
+
+// First non-empty line that is not a comment of the dropped address list, else of the plain text.
+function droppedLine(dt) {
+  const text = dt?.getData('text/uri-list') || dt?.getData('text/plain') || '';
+  for (const raw of text.split(/\r?\n/)) {
+    const line = raw.trim();
+    if (line && !line.startsWith('#')) return line;
+  }
+  return '';
+}
+

@@ -1,0 +1,235 @@
+// One full redraw after every change of the list, the selection, the mode or a
+// status. Only the stage's picture and the comparison list are rebuilt, and only
+// when what they show changes; everything else toggles classes and texts.
+import { clamp, pctOf } from './util.js';
+import { $, h, setAura, setStatus } from './dom.js';
+import { items, sel, busy, mode, batch, selected, setSel, setFollow } from './state.js';
+import { sizeText, removeItem } from './items.js';
+import { parts } from './parts.js';
+import { renderResult } from '../verdict/panel.js';
+
+const STAGE_LABEL = 'Choisir des images ou des vidéos';
+const YT_THUMB_HOST = 'i.ytimg.com';
+const FALLBACK = { link: 'Lien', video: 'Vidéo', image: 'Image' };
+
+export function renderAll() {
+  renderLayout();
+  renderStage();
+  renderQueue();
+  renderControls();
+  renderPanel();
+}
+
+export function renderLayout() {
+  const linkMode = mode === 'link';
+  $('grid').classList.toggle('solo', !items.some((it) => it.result || it.status === 'error'));
+  $('how').hidden = items.length > 0;
+  $('howNoteFile').hidden = linkMode;
+  $('howFile').hidden = linkMode;
+  $('howNoteLink').hidden = !linkMode;
+  $('howLink').hidden = !linkMode;
+  $('linkSites').hidden = !(linkMode && items.length === 0);
+  for (const id of ['modeFile', 'modeLink', 'linkGo']) $(id).disabled = busy;
+}
+
+const shownKind = (item) => (item.kind === 'link' ? item.view : item.kind) || null;
+
+export function renderStage() {
+  const stage = $('stage');
+  const well = $('well');
+  const item = selected();
+  stage.classList.toggle('is-empty', !item);
+  stage.classList.toggle('has-media', !!item);
+  stage.classList.toggle('scanning', busy);
+  if (item) {
+    stage.removeAttribute('role');
+    stage.removeAttribute('tabindex');
+    stage.removeAttribute('aria-label');
+  } else {
+    stage.setAttribute('role', 'button');
+    stage.setAttribute('tabindex', '0');
+    stage.setAttribute('aria-label', STAGE_LABEL);
+  }
+  stage.hidden = mode === 'link' && !item;
+
+  const kind = item ? shownKind(item) : null;
+  const id = item ? String(item.id) : '';
+  if (stage.dataset.id !== id || (!item && well.querySelector(':scope > img, :scope > video'))) {
+    parts.resetLens?.();
+    for (const old of well.querySelectorAll(':scope > img, :scope > video')) old.remove();
+    if (item && item.url && kind) well.prepend(mediaElement(item, kind));
+    stage.dataset.id = id;
+  }
+
+  $('fname').textContent = item ? item.name : '';
+  $('fsize').textContent = item ? sizeText(item) : '';
+  stage.classList.toggle('no-view', !!item && !(item.url && kind));
+  stage.classList.toggle('heif-wait', !!item?.heifBusy);
+  stage.classList.toggle('heif-fail', !!item?.heifError);
+
+  renderLenses(item, kind);
+  setAura(item?.result?.verdict?.kind ?? 'unknown');
+}
+
+function mediaElement(item, kind) {
+  let el;
+  if (kind === 'video') {
+    el = document.createElement('video');
+    el.controls = true;
+    el.playsInline = true;
+    el.preload = 'metadata';
+    // A moving picture no longer matches a computed view.
+    el.addEventListener('play', () => parts.resetLens?.());
+    el.addEventListener('seeking', () => parts.resetLens?.());
+  } else {
+    el = document.createElement('img');
+    el.alt = `Aperçu de ${item.name}`;
+    try {
+      if (new URL(item.url).hostname === YT_THUMB_HOST) el.crossOrigin = 'anonymous';
+    } catch { /* blob: and data: addresses */ }
+  }
+  el.addEventListener('error', () => el.remove(), { once: true });
+  el.src = item.url;
+  return el;
+}
+
+let diffKey = '';
+
+function renderLenses(item, kind) {
+  // The bar needs the lens module; without it its buttons would do nothing.
+  const usable = !!item && !!item.url && !!kind && !busy && !!parts.setLens;
+  $('lenses').hidden = !usable;
+  $('lensThumb').hidden = !item?.result?.exifThumb;
+  $('lensBefore').hidden = !item?.result?.c2paBefore;
+  const cands = usable && kind === 'image' && parts.diffCandidates ? parts.diffCandidates(item) || [] : [];
+  $('lensDiff').hidden = cands.length === 0;
+  const key = JSON.stringify(cands.map((c) => [c.id, c.name]));
+  if (key !== diffKey) {
+    diffKey = key;
+    const select = $('diffWith');
+    select.replaceChildren(...cands.map((c) => {
+      const o = h('option', null, c.name);
+      o.value = String(c.id);
+      return o;
+    }));
+  }
+  const on = document.querySelector('#lenses .lens.is-on');
+  if (on && on.hidden) parts.resetLens?.();
+}
+
+export function renderQueue() {
+  const queue = $('queue');
+  if (items.length < 2) {
+    queue.hidden = true;
+    queue.replaceChildren();
+  } else {
+    queue.hidden = false;
+    queue.replaceChildren(...items.map(thumbBlock));
+  }
+  parts.renderBatch?.();
+}
+
+function thumbBlock(item, index) {
+  const isSel = index === sel;
+  const block = h('div', isSel ? 'thumb is-selected' : 'thumb');
+  if (item.result?.verdict?.kind) block.dataset.v = item.result.verdict.kind;
+
+  const main = h('button', 'thumb-main');
+  main.type = 'button';
+  const title = item.result?.verdict?.title;
+  main.setAttribute('aria-label', title ? `${item.name} : ${title}` : item.name);
+  main.setAttribute('aria-pressed', String(isSel));
+  main.title = item.name;
+  main.append(item.thumb ? thumbImage(item) : h('span', 'thumb-fallback', FALLBACK[item.kind] ?? 'Image'));
+  main.addEventListener('click', () => {
+    const at = items.indexOf(item);
+    if (at < 0) return;
+    setSel(at);
+    setFollow(false);
+    renderAll();
+  });
+  block.append(main, h('span', 'thumb-badge', badgeText(item)));
+
+  if (!busy) {
+    const x = h('button', 'thumb-x', '×');
+    x.type = 'button';
+    x.setAttribute('aria-label', `Retirer ${item.name}`);
+    x.addEventListener('click', () => removeItem(item.id));
+    block.append(x);
+  }
+  return block;
+}
+
+function thumbImage(item) {
+  const img = h('img');
+  img.alt = '';
+  img.decoding = 'async';
+  // A picture the browser cannot draw (HEIC before its preview) shows the kind instead.
+  img.addEventListener('error', () => img.replaceWith(h('span', 'thumb-fallback', FALLBACK[item.kind] ?? 'Image')), { once: true });
+  img.src = item.thumb;
+  return img;
+}
+
+function badgeText(item) {
+  if (item.status === 'running') return '…';
+  if (item.status === 'error') return '!';
+  if (item.status === 'done' && item.result?.f) return `${pctOf(item.result.f.p)}%`;
+  return '';
+}
+
+export function renderControls() {
+  const todo = items.filter((it) => it.status === 'pending' || it.status === 'error');
+  const n = todo.length;
+  const m = todo.filter((it) => it.kind === 'link').length;
+  const hasSel = !!selected();
+  const go = $('go');
+  go.hidden = busy || items.length === 0;
+  go.disabled = !(n > 0 || hasSel);
+  let [singular, plural] = ['le fichier', 'fichiers'];
+  if (n > 0 && m === n) [singular, plural] = ['le lien', 'liens'];
+  else if (m > 0) [singular, plural] = ['le fichier', 'éléments'];
+  go.textContent = n > 1 ? `Analyser ${n} ${plural}` : n === 0 && hasSel ? 'Analyser à nouveau' : `Analyser ${singular}`;
+  const primary = n > 0 || !hasSel;
+  go.className = primary ? 'btn btn-primary' : 'btn btn-quiet';
+  go.parentElement.classList.toggle('flush', !primary);
+  $('stop').hidden = !busy;
+  $('add').hidden = busy || items.length === 0;
+  $('clear').hidden = busy || items.length === 0;
+}
+
+const RUNNING_NOTE = 'Le verdict apparaît ici dès que tous les contrôles sont terminés.';
+const NOT_YET = 'Pas encore analysé. Clique sur « Analyser » pour obtenir le verdict.';
+const ERROR_FALLBACK = "Une erreur est survenue pendant l'analyse.";
+
+export function renderPanel() {
+  const panel = $('panel');
+  panel.replaceChildren();
+  const item = selected();
+  if (!item) return;
+  if (item.status === 'running') {
+    const live = h('p', 'note');
+    live.id = 'liveText';
+    panel.append(h('h2', 'panel-title', 'Analyse en cours'), live, h('p', 'note', RUNNING_NOTE));
+  } else if (item.result) {
+    renderResult(item);
+  } else if (item.status === 'error') {
+    panel.append(h('h2', 'panel-title', 'Analyse impossible'), h('div', 'callout warn', item.error || ERROR_FALLBACK));
+  } else {
+    panel.append(h('p', 'note', NOT_YET));
+  }
+}
+
+export function setProgress(text, fraction) {
+  const bar = $('progressBar');
+  if (text === null || text === undefined) {
+    $('progress').hidden = true;
+    bar.style.width = '0%';
+    setStatus('');
+    return;
+  }
+  setStatus(batch.n > 1 ? `Fichier ${batch.i + 1} sur ${batch.n} : ${text}` : text);
+  const live = $('liveText');
+  if (live) live.textContent = text;
+  $('progress').hidden = false;
+  bar.style.width = `${Math.round(((batch.i + clamp(fraction || 0, 0, 1)) / batch.n) * 100)}%`;
+}
