@@ -36,11 +36,13 @@ function groupSum(signals, g, [lo, hi]) {
 const LOWER = { 'élevée': 'moyenne', moyenne: 'faible', faible: 'faible' };
 
 // signals: signal records; score, deepfake: the service's probabilities or null;
-// options.degraded: the reliability notes weaken the evidence.
+// options.degraded: the reliability notes weaken the evidence. The link analysis
+// hands over the bare flag, so `true` itself also means degraded.
 export function fuse(signals, score, deepfake, options) {
   const list = (Array.isArray(signals) ? signals : []).filter((s) => s && typeof s === 'object');
   const hasApi = isNum(score);
-  const factor = options?.degraded ? DEGRADE : 1;
+  const degraded = options === true || !!options?.degraded;
+  const factor = degraded ? DEGRADE : 1;
   const strong = list.filter((s) => s.strong);
   const anyStrong = strong.length > 0;
 
@@ -68,7 +70,7 @@ export function fuse(signals, score, deepfake, options) {
   if (conflict) confidence = 'faible';
   else if ((hasApi && Math.abs(serviceTerm) >= SURE_TERM) || anyStrong) confidence = 'élevée';
   else confidence = hasApi ? 'moyenne' : 'faible';
-  if (options?.degraded && !anyStrong) confidence = LOWER[confidence];
+  if (degraded && !anyStrong) confidence = LOWER[confidence];
 
   return {
     p,

@@ -93,6 +93,17 @@ test('fuse and verdictOf: probability, confidence, conflict and headline', async
   }
 });
 
+test('degraded may come as an options record or as the bare flag', () => {
+  for (const options of [{ degraded: true }, true]) {
+    const f = fuse([], 0.9, null, options);
+    assert.ok(Math.abs(f.p - 0.853) < 5e-4, JSON.stringify(options));
+    assert.equal(f.confidence, 'moyenne');
+  }
+  for (const options of [{ degraded: false }, false, undefined, {}]) {
+    assert.ok(Math.abs(fuse([], 0.9, null, options).p - 0.9) < 5e-4, JSON.stringify(options));
+  }
+});
+
 test('an approximate estimate stays within its bounds', () => {
   const probe = (signals) => fuse(signals, null, null, {}).p;
   assert.ok(Math.abs(probe([meta(5), meta(5)]) - 0.5866) < 5e-4);
