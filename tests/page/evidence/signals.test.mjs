@@ -362,6 +362,7 @@ test('nameSignals recognises the names generators give to their files', () => {
     ['ideogram (3).jpeg', 'name:Ideogram 1.2'],
     ['hailuo_video_cat.mp4', 'name:Hailuo (MiniMax) 1.2'],
     [`user_a_cat_on_a_roof_${uuid}_2.png`, 'name:Midjourney 1.2'],
+    [`00012-1234567890-x_abcdefgh_${uuid}.png`, 'name:Stable Diffusion (Automatic1111) 1.2'],
     [`C:\\Users\\élodie\\Downloads\\ChatGPT Image 3 juin.png`, 'name:ChatGPT (OpenAI) 2.2 hint'],
     ['/home/u/ComfyUI_00042_.png  ', 'name:ComfyUI 2.2 hint'],
     ['IMG_2045.JPG', null],
