@@ -24,6 +24,8 @@ $('stop').addEventListener('click', stopRun);
 registerParts({});
 import { callOnce } from './core/service.js';
 registerParts({ callOnce });
+import { renderResult } from './verdict/panel.js';
+registerParts({ renderResult });
 // ---- end of optional parts
 
 renderAll();
