@@ -251,53 +251,37 @@ void configureServer(httplib::Server& server) {
 }
 
 void buildRoutes(httplib::Server& server, const std::string& page, plat::HttpClient& client) {
-  auto heartbeat = [](const httplib::Request&, httplib::Response& res) {
-    lastPing.store(plat::nowMs());
-    res.set_header("X-App", "quorvane");
-    res.status = 204;
-  };
-  auto wrongMethod = [](const httplib::Request&, httplib::Response& res) {
-    replyText(res, 405, "POST uniquement");
-  };
-  auto pageRoute = [&page](const httplib::Request& req, httplib::Response& res) {
-    if (req.path != "/") {
+  // Every method reaches one dispatcher (httplib would otherwise try its body-reading
+  // handlers first and let a catch-all pattern shadow the exact paths).
+  auto route = [&page](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/ping") {
+      lastPing.store(plat::nowMs());
+      res.set_header("X-App", "quorvane");
+      res.status = 204;
+    } else if (req.path == "/api/check") {
+      replyText(res, 405, "POST uniquement");
+    } else if (req.path == "/") {
+      res.set_header("Cache-Control", "no-store");
+      res.set_content(page, "text/html; charset=utf-8");
+    } else {
       replyText(res, 404, "404 page not found");
+    }
+  };
+  auto routeWithBody = [route, &client](const httplib::Request& req, httplib::Response& res,
+                                        const httplib::ContentReader& reader) {
+    if (req.path == "/api/check" && req.method == "POST") {
+      relayCheck(client, req, res, reader);
       return;
     }
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(page, "text/html; charset=utf-8");
+    reader([](const char*, size_t) { return true; });  // drained: no other route needs a body
+    route(req, res);
   };
-  // The page is served whatever the method; POST bodies are not needed, so drained.
-  auto pageWithBody = [pageRoute](const httplib::Request& req, httplib::Response& res,
-                                  const httplib::ContentReader& reader) {
-    reader([](const char*, size_t) { return true; });
-    pageRoute(req, res);
-  };
-  auto relayRoute = [&client](const httplib::Request& req, httplib::Response& res,
-                              const httplib::ContentReader& reader) {
-    relayCheck(client, req, res, reader);
-  };
-
-  server.Get("/ping", heartbeat);
-  server.Post("/ping", heartbeat);
-  server.Put("/ping", heartbeat);
-  server.Patch("/ping", heartbeat);
-  server.Delete("/ping", heartbeat);
-  server.Options("/ping", heartbeat);
-
-  server.Post("/api/check", relayRoute);
-  server.Get("/api/check", wrongMethod);
-  server.Put("/api/check", wrongMethod);
-  server.Patch("/api/check", wrongMethod);
-  server.Delete("/api/check", wrongMethod);
-  server.Options("/api/check", wrongMethod);
-
-  server.Get(".*", pageRoute);
-  server.Post(".*", pageWithBody);
-  server.Put(".*", pageWithBody);
-  server.Patch(".*", pageWithBody);
-  server.Delete(".*", pageRoute);
-  server.Options(".*", pageRoute);
+  server.Get(".*", route);
+  server.Delete(".*", route);
+  server.Options(".*", route);
+  server.Post(".*", routeWithBody);
+  server.Put(".*", routeWithBody);
+  server.Patch(".*", routeWithBody);
 }
 
 void guard(httplib::Server& server, int port) {

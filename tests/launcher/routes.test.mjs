@@ -1,0 +1,74 @@
+// The three routes behind the Host/Origin guard, against the real launcher.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { startLauncher } from '../support/launcher.mjs';
+import { request } from './http.mjs';
+
+let app;
+before(async () => { app = await startLauncher(); });
+after(() => app?.stop());
+
+// The launcher embeds build/index.html at build time.
+const pageBytes = () => readFileSync(fileURLToPath(new URL('../../build/index.html', import.meta.url)));
+
+test('routes answer by path and method', async () => {
+  const page = pageBytes();
+  const host = `127.0.0.1:${app.port}`;
+  const cases = [
+    { method: 'GET', path: '/', status: 200, body: page },
+    { method: 'GET', path: '/?x=1&y=%20', status: 200, body: page },
+    { method: 'POST', path: '/', status: 200, body: page, send: 'ignored' },
+    { method: 'GET', path: '/index.html', status: 404, body: Buffer.from('404 page not found') },
+    { method: 'GET', path: '/ping/', status: 404, body: Buffer.from('404 page not found') },
+    { method: 'GET', path: '/api/check', status: 405, body: Buffer.from('POST uniquement') },
+    { method: 'PUT', path: '/api/check', status: 405, body: Buffer.from('POST uniquement') },
+    { method: 'GET', path: '/ping', status: 204, body: Buffer.alloc(0) },
+    { method: 'POST', path: '/ping', status: 204, body: Buffer.alloc(0) },
+  ];
+  for (const c of cases) {
+    const res = await request(app.port, { method: c.method, path: c.path, headers: { Host: host }, body: c.send });
+    const label = `${c.method} ${c.path}`;
+    assert.equal(res.status, c.status, label);
+    assert.ok(res.body.equals(c.body), `${label}: body`);
+    if (c.status === 200) {
+      assert.equal(res.headers['content-type'], 'text/html; charset=utf-8', label);
+      assert.equal(res.headers['cache-control'], 'no-store', label);
+      assert.equal(res.headers['content-encoding'], undefined, `${label}: served as built`);
+    }
+    if (c.path === '/ping') assert.equal(res.headers['x-app'], 'quorvane', label);
+  }
+  // A browser asking for compression still gets the page byte for byte.
+  const zipped = await request(app.port, { headers: { Host: host, 'Accept-Encoding': 'gzip, deflate, br' } });
+  assert.ok(zipped.body.equals(page));
+});
+
+test('the guard refuses foreign Host and Origin values', async () => {
+  const p = app.port;
+  const cases = [
+    { host: `127.0.0.1:${p}`, ok: true },
+    { host: `localhost:${p}`, ok: true },
+    { host: '127.0.0.1', ok: false },
+    { host: `localhost:${p + 1}`, ok: false },
+    { host: `evil.example:${p}`, ok: false },
+    { host: `127.0.0.1:${p}`, origin: `http://127.0.0.1:${p}`, ok: true },
+    { host: `localhost:${p}`, origin: `http://localhost:${p}`, ok: true },
+    { host: `127.0.0.1:${p}`, origin: `http://localhost:${p}`, ok: false },
+    { host: `127.0.0.1:${p}`, origin: 'null', ok: false },
+    { host: `127.0.0.1:${p}`, origin: 'https://evil.example', ok: false },
+  ];
+  for (const c of cases) {
+    for (const path of ['/', '/ping', '/api/check']) {
+      const headers = { Host: c.host, ...(c.origin ? { Origin: c.origin } : {}) };
+      const res = await request(p, { path, headers });
+      const label = `${path} Host=${c.host} Origin=${c.origin}`;
+      if (c.ok) assert.notEqual(res.status, 403, label);
+      else {
+        assert.equal(res.status, 403, label);
+        assert.equal(res.body.toString(), 'interdit', label);
+        assert.equal(res.headers['x-app'], undefined, `${label}: a refused ping is no heartbeat`);
+      }
+    }
+  }
+});
