@@ -7,7 +7,8 @@ jobs=$(nproc)
 node scripts/build-page.mjs
 cmake -S launcher -B build/linux -DCMAKE_BUILD_TYPE=Release -DQUORVANE_PAGE="$PWD/build/index.html" >/dev/null
 cmake --build build/linux -j"$jobs"
-cp build/linux/quorvane build/quorvane
+# Replaced by rename: a launcher still running from build/quorvane keeps its old file.
+cp build/linux/quorvane build/quorvane.new && mv -f build/quorvane.new build/quorvane
 if [ "${QUORVANE_SKIP_WINDOWS:-}" != 1 ]; then
   for arch in 386 amd64; do
     cmake -S launcher -B "build/win-$arch" -DCMAKE_BUILD_TYPE=Release \
