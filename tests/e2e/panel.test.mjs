@@ -404,22 +404,43 @@ test('report row: the copy needs the report module; the PDF button opens printin
   await page.evaluate(() => window.__panel.registerParts({ buildReport: undefined }));
 });
 
-test('copyText puts the text on the clipboard', async () => {
-  const context = await (await getBrowser()).newContext({ viewport: { width: 1180, height: 880 } });
-  const { page, close } = await openPage({ url: pageUrl, context });
-  try {
-    await page.evaluate(() => window.__panel.registerParts({ buildReport: () => 'Ligne 1\nLigne 2 : é' }));
-    await draw(page, result());
-    await page.locator('#panel .report-row button', { hasText: 'Copier le rapport' }).click();
-    await page.waitForFunction(() => document.querySelector('#panel .report-row button').textContent !== 'Copier le rapport');
-    assert.equal(await page.locator('#panel .report-row button').first().textContent(), 'Rapport copié');
-    // What landed on the clipboard, pasted into a text field.
-    await page.evaluate(() => { const t = document.createElement('textarea'); t.id = 'pasteHere'; document.body.append(t); t.focus(); });
-    await page.keyboard.press('Control+V');
-    assert.equal(await page.locator('#pasteHere').inputValue(), 'Ligne 1\nLigne 2 : é');
-  } finally {
-    await close();
-    await context.close();
+test('copyText: clipboard API, else the copy command, else "Copie impossible" for 2200 ms', async () => {
+  const cases = [
+    ['clipboard API', '', 'Rapport copié'],
+    ['copy command when the API refuses', 'navigator.clipboard.writeText = () => Promise.reject(new Error("refusé"));', 'Rapport copié'],
+    ['both refuse', 'navigator.clipboard.writeText = () => Promise.reject(new Error("refusé")); document.execCommand = () => false;', 'Copie impossible'],
+  ];
+  for (const [name, breakIt, label] of cases) {
+    const context = await (await getBrowser()).newContext({ viewport: { width: 1180, height: 880 } });
+    const failing = label === 'Copie impossible';
+    const { page, close } = await openPage({ url: pageUrl, context, ...(failing ? { clockAt: Date.UTC(2026, 11, 15, 12) } : {}) });
+    try {
+      await page.evaluate((code) => {
+        window.__panel.registerParts({ buildReport: () => 'Ligne 1\nLigne 2 : é' });
+        (0, eval)(code);
+      }, breakIt);
+      await draw(page, result());
+      const button = page.locator('#panel .report-row button').first();
+      if (failing) await page.clock.pauseAt(Date.UTC(2026, 11, 15, 12, 1));
+      await button.click();
+      for (let i = 0; i < 100 && (await button.textContent()) === 'Copier le rapport'; i++) await new Promise((r) => setTimeout(r, 50));
+      assert.equal(await button.textContent(), label, name);
+      assert.equal(await page.locator('#panel textarea').count() + await page.locator('body > textarea').count(), 0, `${name}: no text area left behind`);
+      if (label === 'Rapport copié') {
+        // What landed on the clipboard, pasted into a text field.
+        await page.evaluate(() => { const t = document.createElement('textarea'); t.id = 'pasteHere'; document.body.append(t); t.focus(); });
+        await page.keyboard.press('Control+V');
+        assert.equal(await page.locator('#pasteHere').inputValue(), 'Ligne 1\nLigne 2 : é', name);
+      } else {
+        await page.clock.runFor(2100);
+        assert.equal(await button.textContent(), label, 'still shown before 2200 ms');
+        await page.clock.runFor(200);
+        assert.equal(await button.textContent(), 'Copier le rapport');
+      }
+    } finally {
+      await close();
+      await context.close();
+    }
   }
 });
 
