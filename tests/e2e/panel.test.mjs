@@ -80,6 +80,10 @@ function draw(page, res, { name = 'photo.jpg', size = 245760, kind = 'image', pi
     items.splice(0, items.length, item);
     setSel(0);
     renderAll();
+    // What the user sees in the very frame of the drawing.
+    const m = document.querySelector('#panel .meter')?.getBoundingClientRect();
+    const d = document.querySelector('#panel .meter-dot')?.getBoundingClientRect();
+    return { score: document.querySelector('#panel .score')?.textContent, dot: m && ((d.left + d.width / 2 - m.left) / m.width) * 100 };
   }, { res, name, size, kind, picture });
 }
 
@@ -131,9 +135,9 @@ test('score and meter: whole percent, dot kept between 2 % and 98 %', async () =
 test('a fresh result counts up once and slides its dot; a redraw shows the final state at once', async () => {
   const page = await sharedPage();
   const res = result({ fresh: true, f: { ...result().f, p: 0.87 } });
-  await draw(page, res);
-  assert.equal(await text(page, '.score'), '0');
-  assert.ok(Math.abs((await dotAt(page)) - 50) < 1, 'the dot starts in the middle');
+  const first = await draw(page, res);
+  assert.equal(first.score, '0');
+  assert.ok(Math.abs(first.dot - 50) < 1, 'the dot starts in the middle');
   await page.waitForFunction(() => document.querySelector('#panel .score').textContent === '87', null, { timeout: 3000 });
   await page.waitForFunction(() => {
     const m = document.querySelector('#panel .meter').getBoundingClientRect();
@@ -145,8 +149,7 @@ test('a fresh result counts up once and slides its dot; a redraw shows the final
   assert.equal(await text(page, '.score'), '87');
   assert.ok(Math.abs((await dotAt(page)) - 87) < 0.5);
 
-  await draw(page, result({ fresh: true, f: { ...result().f, p: 0.001 } }));
-  assert.equal(await text(page, '.score'), '0');
+  assert.equal((await draw(page, result({ fresh: true, f: { ...result().f, p: 0.001 } }))).score, '0');
   await page.waitForTimeout(300);
   assert.equal(await text(page, '.score'), '0');
 });
@@ -155,9 +158,9 @@ test('with reduced motion a fresh result shows its number and dot at once', asyn
   const context = await (await getBrowser()).newContext({ viewport: { width: 1180, height: 880 }, reducedMotion: 'reduce', locale: 'fr-FR' });
   const { page, close } = await openPage({ url: pageUrl, context });
   try {
-    await draw(page, result({ fresh: true, f: { ...result().f, p: 0.64 } }));
-    assert.equal(await text(page, '.score'), '64');
-    assert.ok(Math.abs((await dotAt(page)) - 64) < 0.5);
+    const shown = await draw(page, result({ fresh: true, f: { ...result().f, p: 0.64 } }));
+    assert.equal(shown.score, '64');
+    assert.ok(Math.abs(shown.dot - 64) < 0.5);
   } finally {
     await close();
     await context.close();
