@@ -26,6 +26,10 @@
 //   statusText(page) / errorText(page) the status line; the error line or null when hidden
 //   setClock(page, time)               moves the fake clock's wall time
 //   screenshot(page, name)             full-page PNG in tests/screenshots/<name>.png (git-ignored)
+//   routeService(target, base)         a page opened from disk calls the online service
+//                                      directly: send those calls to base instead (the
+//                                      stand-in of tests/support/standin.mjs); target is a
+//                                      page or a context
 import { chromium } from 'playwright-core';
 import { readFile, mkdir, access } from 'node:fs/promises';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -69,6 +73,9 @@ export async function openPage({ url, viewport = { width: 1180, height: 880 }, t
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  // A standing listener keeps file-chooser interception on for the page's life;
+  // toggled per wait, a chooser opened right after could slip past as a real dialog.
+  page.on('filechooser', () => {});
   if (clockAt !== undefined) await page.clock.install({ time: new Date(clockAt) });
   await page.goto(url || pathToFileURL(builtPage).href);
   const close = async () => {
@@ -145,4 +152,19 @@ export async function screenshot(page, name) {
   const path = join(screenshotDir, `${name}.png`);
   await page.screenshot({ path, fullPage: true });
   return path;
+}
+
+const SERVICE_ORIGIN = 'https://api.sightengine.com';
+
+export async function routeService(target, base) {
+  await target.route(`${SERVICE_ORIGIN}/**`, async (route) => {
+    const u = new URL(route.request().url());
+    try {
+      const res = await route.fetch({ url: base + u.pathname + u.search });
+      // The page from disk has the origin "null": the answer must allow it, as the real service does.
+      await route.fulfill({ response: res, headers: { ...res.headers(), 'access-control-allow-origin': '*' } });
+    } catch {
+      await route.abort('connectionrefused').catch(() => {});
+    }
+  });
 }
