@@ -1,7 +1,7 @@
 // Start-up order of the page script: wires events, holds no logic of its own.
 import { registerParts } from './core/parts.js';
 import { $, toggleSettings, startHeartbeat } from './core/dom.js';
-import { wireSettings, testKeys } from './core/settings.js';
+import { wireSettings, testKeys, renderOps } from './core/settings.js';
 import { wireInputs } from './core/items.js';
 import { renderAll } from './core/render.js';
 import { run, stopRun } from './core/pipeline.js';
@@ -9,9 +9,14 @@ import { run, stopRun } from './core/pipeline.js';
 // Settings first (restored values, then their listeners), the operations line,
 // the key test and the heartbeat.
 wireSettings();
-$('settingsBtn').addEventListener('click', () => toggleSettings());
-$('howKeys').addEventListener('click', () => toggleSettings(true));
-$('howKeysLink').addEventListener('click', () => toggleSettings(true));
+// The counter's day may have ended since the line was written: refresh it on opening.
+const openSettings = (open) => {
+  toggleSettings(open);
+  renderOps();
+};
+$('settingsBtn').addEventListener('click', () => openSettings());
+$('howKeys').addEventListener('click', () => openSettings(true));
+$('howKeysLink').addEventListener('click', () => openSettings(true));
 $('keyTest').addEventListener('click', testKeys);
 startHeartbeat();
 
