@@ -51,6 +51,7 @@ export class ApiError extends Error {
 export let lastCall = 0;
 
 export async function throttle(signal) {
+  if (signal?.aborted) throw abortErr(); // a stopped run does not claim the next slot
   // Capped at one gap so that a wall clock set backwards cannot stall every call.
   const wait = Math.min(MIN_GAP, lastCall + MIN_GAP - Date.now());
   if (wait > 0) await sleep(wait, signal);
@@ -170,7 +171,8 @@ export function uploadPlan(size, type, limit) {
 }
 
 export function scaleTo(w, h, side) {
-  const k = Math.min(1, side / Math.max(w, h));
+  const longest = Math.max(w, h);
+  const k = longest > 0 ? Math.min(1, side / longest) : 1;
   return { w: Math.max(1, Math.round(w * k)), h: Math.max(1, Math.round(h * k)) };
 }
 

@@ -74,6 +74,7 @@ test('scaleTo shrinks the longest side to the bound, never enlarges, never reach
     [10000, 3, 4096, 4096, 1],
     [3, 10000, 972, 1, 972],
     [8000, 6000, 972, 972, 729],
+    [0, 0, 4096, 1, 1],
   ];
   for (const [w, h, side, ew, eh] of rows) assert.deepEqual(scaleTo(w, h, side), { w: ew, h: eh }, `${w}×${h} → ${side}`);
 });
