@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Puts cpp-httplib's whole header (declarations and implementation) at <out>/httplib.h for
+# the Windows builds. Debian's package ships only the declarations, with the implementation
+# compiled for Linux, so the same version's Debian source package is fetched with apt.
+# apt works on private copies of the system's own source lists, switched to source
+# indexes: the system's apt setup is left untouched. Usage: fetch-httplib.sh <out>
+set -euo pipefail
+out=$1
+[ -s "$out/httplib.h" ] && exit 0
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+mkdir -p "$tmp/parts" "$tmp/lists/partial"
+if [ -f /etc/apt/sources.list ]; then
+  sed -n 's/^deb /deb-src /p' /etc/apt/sources.list > "$tmp/sources.list"
+else
+  : > "$tmp/sources.list"
+fi
+for f in /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+  [ -f "$f" ] || continue
+  case "$f" in
+    *.list) sed -n 's/^deb /deb-src /p' "$f" > "$tmp/parts/$(basename "$f")" ;;
+    *.sources) sed 's/^Types:.*/Types: deb-src/' "$f" > "$tmp/parts/$(basename "$f")" ;;
+  esac
+done
+apt=(apt-get -qq -o "Dir::Etc::SourceList=$tmp/sources.list" -o "Dir::Etc::SourceParts=$tmp/parts"
+     -o "Dir::State::Lists=$tmp/lists" -o APT::Sandbox::User=root)
+# A list without source indexes fails here; the Debian ones are enough.
+"${apt[@]}" update >/dev/null 2>&1 || true
+version=$(dpkg-query -W -f='${source:Version}' libcpp-httplib-dev 2>/dev/null || true)
+cd "$tmp"
+"${apt[@]}" source --download-only "cpp-httplib${version:+=$version}" >/dev/null 2>&1 ||
+  "${apt[@]}" source --download-only cpp-httplib >/dev/null
+# apt has checked the files against the signed index; dpkg-source need not again.
+dpkg-source --no-check -x ./*.dsc src >/dev/null
+mkdir -p "$out"
+cp src/httplib.h "$out/httplib.h.tmp"
+mv "$out/httplib.h.tmp" "$out/httplib.h"
