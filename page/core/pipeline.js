@@ -45,7 +45,7 @@ export async function run() {
   try {
     setFollow(true);
     clearError();
-    const opts = await readOpts(); // once: settings edited mid-run apply to the next run
+    const opts = readOpts(); // once: settings edited mid-run apply to the next run
     setBatch(0, todo.length);
     renderAll();
     for (let i = 0; i < todo.length && !control.signal.aborted; i++) {
