@@ -102,7 +102,8 @@ beforeEach(async () => {
 // Moves the paused clock in small steps, never while a request is on the wire, until
 // the call in the page has settled.
 async function settle(step = 50, budgetMs = 200000) {
-  for (let fake = 0; fake <= budgetMs;) {
+  const deadline = Date.now() + 120000; // real time, for a request that never ends
+  for (let fake = 0; fake <= budgetMs && Date.now() < deadline;) {
     const { result, inflight } = await page.evaluate(() => ({ result: window.__t.result, inflight: window.__t.inflight }));
     if (result) return result;
     if (inflight) await new Promise((r) => setTimeout(r, 5));

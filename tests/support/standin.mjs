@@ -10,6 +10,7 @@
 //   svc.url                      'http://127.0.0.1:<port>' (use as QUORVANE_UPSTREAM)
 //   svc.push(...replies)         queue scripted replies, used one per request in order;
 //                                with the queue empty the stand-in answers by the contract
+//   svc.pending()                scripted replies not used yet
 //   svc.received                 one record per request (see `record` below)
 //   await svc.waitFor(n)         resolves with `received` once n requests are complete
 //   svc.set({ ... })             change any option below between requests
