@@ -183,6 +183,12 @@ test('key test during a run says to wait, without colour, and sends nothing', as
     await page.waitForFunction(() => !document.getElementById('stop').hidden);
     await page.waitForFunction(() => document.getElementById('status').textContent.includes('service en ligne'), null, { timeout: 20000 });
     const during = sent.length;
+    // While a run is in progress the list, the mode and the picker stay as they are.
+    await dropFiles(page, [{ ...jpg, name: 'refusé.jpg' }]);
+    assert.ok(await page.locator('#queue').isHidden(), 'no file added');
+    assert.ok(await page.locator('#modeLink').isDisabled());
+    assert.ok(await page.locator('#add').isHidden());
+    assert.ok(await page.locator('#stage').evaluate((el) => el.classList.contains('scanning')));
     await page.click('#keyTest');
     assert.deepEqual(await keyResult(page), { text: WAIT_RUN, cls: 'key-result' });
     await page.waitForTimeout(1500);

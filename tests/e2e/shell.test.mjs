@@ -81,6 +81,21 @@ test('HEIC named in capitals is shown as an image, MKV as a video', async () => 
   });
 });
 
+test('a video whose frame cannot be read keeps the text fallback; removed items free their files', async () => {
+  await withPage(async (page, p) => {
+    await dropFiles(page, [photo('a.jpg'), { name: 'abîmée.mp4', mimeType: 'video/mp4', buffer: Buffer.from('pas une vidéo') }, webm]);
+    await page.waitForFunction(() => document.querySelectorAll('#queue .thumb')[2]?.querySelector('img')?.src.startsWith('data:image/jpeg'));
+    assert.equal(await thumbs(page).nth(1).locator('.thumb-fallback').textContent(), 'Vidéo');
+    const urls = await page.locator('#queue .thumb img').evaluateAll((els) => els.map((e) => e.src).filter((u) => u.startsWith('blob:')));
+    assert.equal(urls.length, 1);
+    const readable = (u) => page.evaluate((x) => fetch(x).then(() => true, () => false), u);
+    assert.ok(await readable(urls[0]));
+    await page.click('#clear');
+    assert.equal(await readable(urls[0]), false, 'object URL revoked');
+    p.errors.length = 0; // the refused fetch above logs its own error
+  });
+});
+
 test('a pasted image without a name is "Fichier collé"; pasted text adds nothing', async () => {
   await withPage(async (page) => {
     await pasteText(page, 'bonjour');
