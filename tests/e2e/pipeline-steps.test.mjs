@@ -1,16 +1,17 @@
 // analyzeItem step by step, in the launcher's page with its relay to the stand-in
-// service. The hidden-thumbnail check and the zone crop are built as separate
-// modules that this build lacks, so the test registers stand-ins for those two
-// (a thumbnail that shows an edited zone, or another picture) into a bundle of the
-// real pipeline; everything else (metadata scan, decoding, pixels, upload,
-// service calls, fusion) is the product's own code.
+// service. The hidden-thumbnail check, the zone crop and the video sampler are
+// built as separate modules that this build lacks, so the test registers
+// stand-ins for them (a thumbnail that shows an edited zone or another picture;
+// a sampler of small real JPEG frames) into a bundle of the real pipeline;
+// everything else (metadata scan, decoding, pixels, upload, service calls,
+// fusion) is the product's own code.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { build } from 'esbuild';
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
 import { startLauncher } from '../support/launcher.mjs';
-import { startStandin } from '../support/standin.mjs';
+import { startStandin, standin } from '../support/standin.mjs';
 import { openPage, closeBrowser, fixture } from '../support/browser.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -28,7 +29,27 @@ const THUMBS = {
     signal: { g: 'meta', w: 1, t: 'La vignette cachée montre une autre image.', key: 'thumb', why: true }, thumb: null },
 };
 
-window.analyzeWith = async ({ b64, name, type, opts, thumb }) => {
+// A video sampler that yields \`count\` small real JPEG frames taken every second;
+// the aggregation is a plain mean so the test sees which scores reached it.
+const sampler = (count) => ({
+  extractFrames: async (file, n, progress) => {
+    progress('Extraction des images…', 1);
+    const frames = [];
+    for (let i = 0; i < count; i++) {
+      const c = new OffscreenCanvas(64, 48);
+      const g = c.getContext('2d');
+      g.fillStyle = 'hsl(' + i * 40 + ', 60%, 50%)';
+      g.fillRect(0, 0, 64, 48);
+      frames.push(await c.convertToBlob({ type: 'image/jpeg', quality: 0.9 }));
+    }
+    return { frames, times: frames.map((_, i) => i), stats: [{ noise: 3 }], W: 640, H: 360, scenes: 0 };
+  },
+  aggregateFrames: (xs) => xs.reduce((a, b) => a + b, 0) / xs.length,
+  mergeGenerators: () => null,
+  mixedFrames: () => null,
+});
+
+window.analyzeWith = async ({ b64, name, type, opts, thumb, kind = 'image', frames = 0 }) => {
   registerParts({
     checkExifThumb: async () => (thumb ? THUMBS[thumb] : null),
     zoneBlob: async (img, z) => {
@@ -36,11 +57,12 @@ window.analyzeWith = async ({ b64, name, type, opts, thumb }) => {
       c.getContext('2d').drawImage(img, -img.width * z.x, -img.height * z.y);
       return c.convertToBlob({ type: 'image/jpeg', quality: 0.9 });
     },
+    ...(frames ? sampler(frames) : {}),
   });
   const bytes = Uint8Array.from(atob(b64), (ch) => ch.charCodeAt(0));
   const file = new File([bytes], name, { type });
   const steps = [];
-  const r = await analyzeItem({ kind: 'image', file }, opts, new AbortController().signal, (t, x) => steps.push([t, x]));
+  const r = await analyzeItem({ kind, file }, opts, new AbortController().signal, (t, x) => steps.push([t, x]));
   return { steps, r: JSON.parse(JSON.stringify(r)) };
 };
 `;
@@ -72,13 +94,13 @@ after(async () => {
 const KEYS = { user: 'user', secret: 'secret', useApi: true, frames: 8, deepfake: false };
 const NO_KEYS = { user: '', secret: '', useApi: false, frames: 8, deepfake: false };
 
-async function analyse(opts, thumb, path = 'camera/Olympus_C8080WZ.jpg') {
+async function analyse(opts, thumb, path = 'camera/Olympus_C8080WZ.jpg', extra = {}) {
   const { page, close, errors } = await openPage({ url: app.url });
   try {
     await page.addScriptTag({ content: harness });
     const f = await fixture(path);
     const out = await page.evaluate((a) => window.analyzeWith(a), {
-      b64: f.buffer.toString('base64'), name: f.name, type: f.mimeType, opts, thumb,
+      b64: f.buffer.toString('base64'), name: f.name, type: f.mimeType, opts, thumb, ...extra,
     });
     // The browser logs the service's own failure answers; the page itself must not fail.
     assert.deepEqual(errors.filter((e) => !e.startsWith('Failed to load resource')), []);
@@ -158,4 +180,47 @@ test('a service failure keeps the local verdict and skips the zone', async () =>
   assert.deepEqual(r.apiError, { text: 'Le service Sightengine rencontre un problème (code 500). Réessaie plus tard.', kind: 'server', fatal: false });
   assert.equal(r.f.hasApi, false);
   assert.equal(find(r, /^(Service d'analyse|La zone modifiée)/).length, 0);
+});
+
+test('a HEIC photo the browser cannot decode is judged on its metadata, with the HEIC note', async () => {
+  const { steps, r } = await analyse(NO_KEYS, null, 'heic/no_exif.heic');
+  assert.deepEqual(steps, [['Lecture des métadonnées…', 0.04], ['Lecture de la photo HEIC…', 0.12]]);
+  assert.equal(r.notes.at(-1), "Cette photo HEIC n'a pas pu être lue : le lecteur n'a pas pu être téléchargé (pas de connexion ?). Seules ses métadonnées ont été examinées. Pour une analyse complète, convertis-la en JPEG (Photos de Windows : « Enregistrer sous »).");
+});
+
+const VIDEO = 'video/vp9.webm';
+const okOrMedia = (pattern) => [...pattern].map((c, i) => (c === 'o' ? standin.ok(0.9 - i * 0.05) : standin.fail('media_error')));
+
+test('video frames: 4 of 8 scored is enough, each frame is sent in turn and reported', async () => {
+  svc.push(...okOrMedia('omomomom'));
+  const sent = svc.received.length;
+  const { steps, r } = await analyse(KEYS, null, VIDEO, { kind: 'video', frames: 8 });
+  assert.deepEqual(svc.received.slice(sent).map((q) => q.fields.find((f) => f.name === 'media').filename),
+    ['frame0.jpg', 'frame1.jpg', 'frame2.jpg', 'frame3.jpg', 'frame4.jpg', 'frame5.jpg', 'frame6.jpg', 'frame7.jpg']);
+  assert.deepEqual(steps.slice(1, 4), [['Extraction des images…', 0.45], ['Analyse en ligne (1/8)…', 0.45], ['Analyse en ligne (2/8)…', 0.45 + 0.55 / 8]]);
+  assert.deepEqual(steps.at(-1), ['Analyse en ligne (8/8)…', 0.45 + (0.55 * 7) / 8]);
+  assert.deepEqual(r.frameScores, [0.9, 0.8, 0.7, 0.6]);
+  assert.deepEqual(r.frameTimes, [0, 2, 4, 6]);
+  assert.deepEqual(find(r, /^Service d'analyse/).map((s) => s.t), ["Service d'analyse en ligne : 75 % de probabilité IA."]);
+  assert.deepEqual(r.notes, [
+    '8 images extraites (640×360).',
+    '4 images sur 8 ont pu être analysées en ligne.',
+    'Cette analyse a consommé 4 opérations sur ton quota.',
+  ]);
+  assert.deepEqual(find(r, /^Grain naturel/).map((s) => s.w), [-0.15], 'frame noise counts half');
+  assert.equal(r.apiError, null);
+});
+
+test('video frames: 3 of 8 scored is not enough, the last error is kept; a fatal error stops the loop', async () => {
+  svc.push(...okOrMedia('ommommom'));
+  let { r } = await analyse(KEYS, null, VIDEO, { kind: 'video', frames: 8 });
+  assert.equal(r.f.hasApi, false);
+  assert.equal(r.frameScores, null);
+  assert.deepEqual(r.apiError, { text: "Le service n'a pas pu lire ce fichier (format non pris en charge ou fichier abîmé).", kind: 'media', fatal: false });
+
+  const sent = svc.received.length;
+  ({ r } = await analyse({ ...KEYS, secret: 'wrong' }, null, VIDEO, { kind: 'video', frames: 8 }));
+  assert.equal(svc.received.length, sent + 1);
+  assert.equal(r.apiError.kind, 'credentials');
+  assert.equal(r.apiError.fatal, true);
 });
