@@ -1,11 +1,12 @@
 // Settings in the real browser: what survives a reload, the sealed secret, the
-// operations counter by UTC day, the key test against the stand-in service, the
-// face-swap setting and the heartbeat.
+// operations counter by UTC day, the key test against the stand-in service (through
+// the real launcher's relay, and directly from disk), the face-swap setting and the
+// heartbeat to the real launcher.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
-import { openPage, closeBrowser, getBrowser, dropFiles, fixture, routeService, setClock, builtPage } from '../support/browser.mjs';
+import { openPage, closeBrowser, getBrowser, dropFiles, fixture, routeService, setClock } from '../support/browser.mjs';
 import { startStandin } from '../support/standin.mjs';
+import { startLauncher } from '../support/launcher.mjs';
 
 const KEYS_BAD = "Clés Sightengine incorrectes. Vérifie l'identifiant et le secret.";
 const NEED_KEYS = "Saisis d'abord ton identifiant et ton secret.";
@@ -137,9 +138,9 @@ test('the operations counter resets at UTC midnight, not at local midnight', asy
   }
 });
 
-test('key test: missing, bad and good keys', async () => {
-  const { page, context, errors, close } = await fresh();
-  await routeService(context, svc.url);
+test('key test through the launcher: missing, bad and good keys', async () => {
+  const app = await startLauncher({ env: { QUORVANE_UPSTREAM: svc.url } });
+  const { page, errors, close } = await fresh({ url: app.url });
   try {
     const cases = [
       { user: 'moi', secret: '', want: { text: NEED_KEYS, cls: 'key-result bad' }, sent: 0 },
@@ -167,6 +168,7 @@ test('key test: missing, bad and good keys', async () => {
     assert.deepEqual(errors.filter((e) => !/Failed to load resource/.test(e)), []);
   } finally {
     await close();
+    await app.stop();
   }
 });
 
@@ -228,28 +230,26 @@ test('changing the face-swap setting after a plan refusal asks for face-swap aga
   }
 });
 
-test('heartbeat: served over HTTP the page pings at start and every 2 s; from disk never', async () => {
-  const html = await readFile(builtPage);
+test('heartbeat: served by the launcher the page pings at start and every 2 s; from disk never', async () => {
+  const app = await startLauncher();
   const context = await (await getBrowser()).newContext();
-  const pings = [];
-  await context.route('http://127.0.0.1:47999/**', (route) => {
-    const path = new URL(route.request().url()).pathname;
-    if (path === '/ping') {
-      pings.push(Date.now());
-      return route.fulfill({ status: 204, headers: { 'X-App': 'quorvane' } });
-    }
-    return route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body: html });
-  });
   try {
     const served = await context.newPage();
+    const pings = [];
+    served.on('response', (r) => {
+      if (new URL(r.url()).pathname === '/ping') pings.push({ t: Date.now(), status: r.status(), app: r.headers()['x-app'] });
+    });
     const t0 = Date.now();
-    await served.goto('http://127.0.0.1:47999/');
+    await served.goto(app.url);
     await served.waitForTimeout(4600);
     await served.close();
     assert.ok(pings.length >= 3 && pings.length <= 4, `${pings.length} pings`);
-    assert.ok(pings[0] - t0 < 1500, 'one at start');
-    const gaps = pings.slice(1).map((t, i) => t - pings[i]);
-    for (const g of gaps) assert.ok(g > 1500 && g < 2600, `gap ${g}`);
+    assert.ok(pings.every((p) => p.status === 204 && p.app === 'quorvane'), 'answered by the launcher');
+    assert.ok(pings[0].t - t0 < 1500, 'one at start');
+    for (let i = 1; i < pings.length; i++) {
+      const gap = pings[i].t - pings[i - 1].t;
+      assert.ok(gap > 1500 && gap < 2600, `gap ${gap}`);
+    }
 
     const { page, close } = await openPage({ context });
     const seen = [];
@@ -259,5 +259,6 @@ test('heartbeat: served over HTTP the page pings at start and every 2 s; from di
     await close();
   } finally {
     await context.close();
+    await app.stop();
   }
 });
