@@ -11,6 +11,7 @@ import { looksHeif } from '../evidence/containers.js';
 const PASTED_NAME = 'Fichier collé';
 const OVERFLOW = `La liste est limitée à ${MAX_ITEMS} fichiers. Analyse ceux-ci, puis vide la liste.`;
 const UNSUPPORTED = 'Ce format n\'est pas pris en charge. Choisis une image (JPG, PNG, WebP) ou une vidéo (MP4, MOV, WebM).';
+const NO_LINKS = "L'analyse des liens n'est pas disponible dans cette version.";
 const skippedText = (k) => `${k} fichier${k > 1 ? 's' : ''} ignoré${k > 1 ? 's' : ''} (format non pris en charge).`;
 
 const THUMB_W = 176;
@@ -181,7 +182,8 @@ export function wireInputs() {
   $('modeLink').addEventListener('click', () => setMode('link', true));
   $('linkbox').addEventListener('submit', (e) => {
     e.preventDefault();
-    parts.addLink?.($('linkInput').value);
+    if (parts.addLink) parts.addLink($('linkInput').value);
+    else showError(NO_LINKS); // a build without link analysis says so rather than doing nothing
   });
 
   window.addEventListener('dragover', (e) => {

@@ -3,8 +3,10 @@
 //
 //   openPage(opts) -> { page, context, errors, close }
 //     opts.url        page address; default: build/index.html from disk (file://),
-//                     built first when missing. Pass the launcher's URL (from
-//                     tests/support/launcher.mjs) to test the served page.
+//                     built first when missing. For the served page pass the real
+//                     launcher's URL: const app = await startLauncher({ env:
+//                     { QUORVANE_UPSTREAM: standin.url } }) (tests/support/launcher.mjs),
+//                     openPage({ url: app.url }), and app.stop() when done.
 //     opts.viewport   default { width: 1180, height: 880 } (the app window)
 //     opts.timezoneId default "UTC"; e.g. "Pacific/Kiritimati" for local-midnight cases
 //     opts.clockAt    install a fake clock at this time (Date, ms or ISO text) before
