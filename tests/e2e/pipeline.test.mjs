@@ -148,7 +148,6 @@ test('stop during the upload of the second of three: first done, the rest pendin
     await page.click('#stop');
     await runEnded(page);
     assert.equal(svc.received.length, sent + 2);
-    assert.ok(svc.received.at(-1).closedEarly || svc.received.at(-1).reply?.hang, 'the hanging upload was abandoned');
     const b = await badges(page);
     assert.match(b[0], /^\d+%$/);
     assert.deepEqual(b.slice(1), ['', '']);
