@@ -8,7 +8,7 @@ pkgs=(
   ca-certificates git cmake make g++ pkg-config
   libcpp-httplib-dev libcurl4-openssl-dev libssl-dev libgtest-dev googletest
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64 wine64
-  nodejs npm chromium xvfb imagemagick procps
+  nodejs npm chromium xvfb imagemagick procps libimage-exiftool-perl
 )
 missing=()
 for p in "${pkgs[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
