@@ -11,6 +11,7 @@ import { readOpts } from './settings.js';
 import { store } from './store.js';
 import { callApi, prepareUpload } from './service.js';
 import { parts } from './parts.js';
+import { aggregateFrames, mergeGenerators, mixedFrames, topGenerator } from '../video/frames.js';
 import {
   neutraliseCamera, serviceNotes, finalSignals, raiseForThumb, conflictSignal, pickGenerator,
   extraDetails, apiErrorOf, isPng, meanNoise, framesNote, enoughFrames, HEIC_NOTE,
@@ -194,17 +195,17 @@ async function videoEvidence(file, opts, stop, progress, ev, ask) {
       if (e?.fatal) break;
     }
   }
-  if (!enoughFrames(got.length, n) || !parts.aggregateFrames) {
+  if (!enoughFrames(got.length, n)) {
     ev.apiError = apiErrorOf(lastErr);
     return;
   }
   const scores = got.map((g) => g.score);
-  ev.score = parts.aggregateFrames(scores);
+  ev.score = aggregateFrames(scores);
   ev.frameScores = scores;
   ev.frameTimes = got.map((g) => g.t);
-  ev.generators = parts.mergeGenerators ? parts.mergeGenerators(got.map((g) => g.gens)) : null;
+  ev.generators = mergeGenerators(got.map((g) => g.gens));
   ev.deepfake = dfMax;
-  ev.mixed = parts.mixedFrames ? parts.mixedFrames(scores) : null;
+  ev.mixed = mixedFrames(scores);
   if (got.length < n) ev.notes.push(`${got.length} images sur ${n} ont pu être analysées en ligne.`);
 }
 
@@ -331,7 +332,7 @@ function packResult(file, isVideo, prov, ev) {
   if (info) signals.push(info);
   const verdict = verdictOf(f);
 
-  const guess = parts.topGenerator ? parts.topGenerator(ev.generators) : null;
+  const guess = topGenerator(ev.generators);
   const generator = pickGenerator(f.p, guess, metaTools(fileSignals));
   const details = [...(fileDetails({ prov, w: ev.w, h: ev.h }) || []), ...extraDetails(hint, ev.thumbCheck, ev.before)];
   const strong = signals.some((s) => s.strong);
