@@ -24,11 +24,13 @@ const GEN_MIN_SCORE = 0.35;
 const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
 
 // Camera data describes the picture that the thumbnail shows, not this one: it
-// keeps its place in the evidence but no longer counts.
+// keeps its place in the evidence but no longer counts, so it can no longer be
+// conclusive either (a weightless "strong" camera record would still lift the
+// confidence and silence the pixel hints).
 export function neutraliseCamera(signals, thumbCheck) {
   if (!thumbCheck?.spoof && !thumbCheck?.edited) return signals;
   const tail = thumbCheck.spoof ? CAM_SPOOF_TAIL : CAM_EDITED_TAIL;
-  return signals.map((s) => (s.cam ? { ...s, w: 0, t: s.t + tail } : s));
+  return signals.map((s) => (s.cam ? { ...s, w: 0, strong: false, t: s.t + tail } : s));
 }
 
 export function serviceNotes(dfDropped, ops) {

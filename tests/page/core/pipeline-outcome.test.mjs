@@ -80,11 +80,20 @@ test('a hidden thumbnail that contradicts the picture neutralises camera data', 
   const other = meta(1);
   for (const [check, tail] of [[{ spoof: true }, CAM_SPOOF_TAIL], [{ edited: true }, CAM_EDITED_TAIL], [{ spoof: true, edited: true }, CAM_SPOOF_TAIL]]) {
     const [c, o] = neutraliseCamera([cam, other], check);
-    assert.deepEqual(c, { ...cam, w: 0, t: `Appareil photo.${tail}` });
+    assert.deepEqual(c, { ...cam, w: 0, strong: false, t: `Appareil photo.${tail}` });
     assert.equal(o, other);
   }
   assert.equal(cam.w, -1.5, 'the producer\'s record is left as it was');
   for (const check of [null, { spoof: false, edited: false }]) assert.deepEqual(neutraliseCamera([cam], check), [cam]);
+});
+
+test('a neutralised verified capture no longer makes the verdict conclusive', () => {
+  const verified = { g: 'meta', w: -3, t: 'Capture vérifiée.', cam: true, strong: true, key: 'decl:camera' };
+  const thumb = { g: 'meta', w: 1, t: 'Vignette cachée différente.' };
+  const signals = [...neutraliseCamera([verified], { spoof: true }), thumb];
+  const f = fuse(signals, null, null, {});
+  assert.equal(f.approx, true);
+  assert.equal(f.confidence, 'faible');
 });
 
 test('thumbnail raise to 0.45 and conflict explanation', () => {
