@@ -8,7 +8,7 @@ node scripts/build-page.mjs
 cmake -S launcher -B build/linux -DCMAKE_BUILD_TYPE=Release -DQUORVANE_PAGE="$PWD/build/index.html" >/dev/null
 cmake --build build/linux -j"$jobs"
 # Replaced by rename: a launcher still running from build/quorvane keeps its old file.
-cp build/linux/quorvane build/quorvane.new && mv -f build/quorvane.new build/quorvane
+cp --remove-destination build/linux/quorvane build/quorvane.new && mv -f build/quorvane.new build/quorvane
 if [ "${QUORVANE_SKIP_WINDOWS:-}" != 1 ]; then
   for arch in 386 amd64; do
     cmake -S launcher -B "build/win-$arch" -DCMAKE_BUILD_TYPE=Release \
@@ -16,6 +16,6 @@ if [ "${QUORVANE_SKIP_WINDOWS:-}" != 1 ]; then
       -DQUORVANE_PAGE="$PWD/build/index.html" -DQUORVANE_TESTS=OFF >/dev/null
     cmake --build "build/win-$arch" -j"$jobs"
     mkdir -p "build/windows-$arch"
-    cp "build/win-$arch/Quorvane.exe" "build/windows-$arch/Quorvane.exe"
+    cp --remove-destination "build/win-$arch/Quorvane.exe" "build/windows-$arch/Quorvane.exe"
   done
 fi
