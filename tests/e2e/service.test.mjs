@@ -79,9 +79,10 @@ before(async () => {
   const html = await testPage();
   context = await (await getBrowser()).newContext({ locale: 'fr-FR', timezoneId: 'UTC' });
   page = await context.newPage();
-  await page.route(`${app.url}/`, (route) => route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body: html }));
+  const home = new URL('/', app.url).href;
+  await page.route(home, (route) => route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body: html }));
   await page.clock.install({ time: new Date('2026-03-02T10:00:00Z') });
-  await page.goto(`${app.url}/`);
+  await page.goto(home);
   await page.clock.pauseAt(new Date('2026-03-02T10:00:05Z'));
 });
 
