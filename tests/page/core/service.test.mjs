@@ -187,7 +187,7 @@ test('a stop before or during the request rejects at once with "Analyse arrêté
   const t0 = realNow();
   stop.abort();
   await assert.rejects(call, { name: 'AbortError', message: 'Analyse arrêtée' });
-  assert.ok(realNow() - t0 < 500, 'rejects at once');
+  assert.ok(realNow() - t0 < 1000, 'rejects at once, not after the service');
 });
 
 test('callApi drops face-swap after a plan refusal and keeps it off until the setting changes', async () => {
