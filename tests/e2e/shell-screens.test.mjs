@@ -20,6 +20,12 @@ const VIEWS = {
     await page.click('#settingsBtn');
     await page.fill('#apiUser', 'moi');
   },
+  link: async (page) => {
+    await page.click('#modeLink');
+  },
+  over: async (page) => {
+    await page.evaluate(() => document.getElementById('stage').dispatchEvent(new DragEvent('dragover', { bubbles: true, cancelable: true })));
+  },
   result: async (page) => {
     await dropFiles(page, [jpg, webm]);
     await page.click('#go');
@@ -29,7 +35,7 @@ const VIEWS = {
 };
 
 for (const [width, height] of [[1180, 880], [480, 880]]) {
-  test(`screenshots at ${width} px: empty, with items, settings open, a result`, async () => {
+  test(`screenshots at ${width} px: empty, with items, settings open, link mode, a drag over, a result`, async () => {
     for (const [name, prepare] of Object.entries(VIEWS)) {
       const { page, errors, close } = await openPage({ viewport: { width, height } });
       try {
