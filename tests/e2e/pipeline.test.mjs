@@ -90,7 +90,7 @@ test('a still image without keys: judged locally, nothing sent, announced, kept 
   }
 });
 
-test('with keys: the service score joins the evidence, operations are counted, the generator comes from the metadata when the service names none', async () => {
+test('with keys: the service score joins the evidence, operations are counted, the generator comes from the service', async () => {
   svc.set({ score: 0.93, generators: { midjourney: 0.8 } });
   const sent = svc.received.length;
   const { page, close, errors } = await pageWith([PHOTOS[0]], { user: 'user', secret: 'secret' });
@@ -109,6 +109,7 @@ test('with keys: the service score joins the evidence, operations are counted, t
     const api = page.locator('#panel .evidence li', { hasText: "Service d'analyse en ligne : 93 % de probabilité IA." });
     assert.equal(await api.locator('.evidence-tag').textContent(), 'Plutôt IA');
     assert.match(await panelText(page), /Cette analyse a consommé 1 opération sur ton quota\./);
+    assert.equal(await page.locator('#panel .generator').textContent(), 'Générateur le plus probable : Midjourney (80 %)');
     assert.match(await page.locator('#ops').textContent(), /aujourd'hui avec cette appli : 1 /);
     assert.equal(await page.locator('#panel .callout', { hasText: 'Ajouter mes clés' }).count(), 0);
     assert.deepEqual(errors, []);
