@@ -1,0 +1,158 @@
+// Smoke test of build/windows-amd64/Quorvane.exe under wine (32-bit code cannot run on these
+// machines): it starts, writes its journal under an accented LocalAppData, serves "/" and
+// "/ping", relays checks to a loopback stand-in service, and hands its address to the
+// default browser through rundll32.
+//
+// Wine runs with its display-less "null" graphics driver, so the fallback message box opens
+// and stays open (without any driver it would return at once and the launcher would end).
+// rundll32's URL reaches the host through wine's browser bridge, which runs xdg-open: a stub
+// on PATH records it. Everything wine started is ended with the prefix's wineserver.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { createHash, randomBytes } from 'node:crypto';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startStandin, standin } from '../support/standin.mjs';
+import { request, until, messages } from './http.mjs';
+
+const repo = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const exe = join(repo, 'build', 'windows-amd64', 'Quorvane.exe');
+const wine = ['/usr/lib/wine/wine64', '/usr/bin/wine64'].find((p) => existsSync(p));
+const wineserver = wine && join(dirname(wine), 'wineserver');
+const skip =
+  (process.env.QUORVANE_SKIP_WINDOWS === '1' && 'Windows builds skipped (QUORVANE_SKIP_WINDOWS=1)') ||
+  (!wine && 'wine64 not installed');
+const USER_DIR = 'C:\\users\\Élodie\\AppData\\Local';
+
+let root, env, svc, port, launcher;
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer().listen(0, '127.0.0.1', () => {
+      const { port: p } = s.address();
+      s.close(() => resolve(p));
+    });
+    s.on('error', reject);
+  });
+}
+
+const prefixPath = (...parts) => join(root, 'prefix', 'drive_c', ...parts);
+const journal = () => {
+  const file = prefixPath('users', 'Élodie', 'AppData', 'Local', 'Quorvane', 'journal.txt');
+  return existsSync(file) ? readFileSync(file, 'utf8') : '';
+};
+const opened = () => {
+  const file = join(root, 'opened.txt');
+  return existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean) : [];
+};
+
+before(async () => {
+  if (skip) return;
+  assert.ok(existsSync(exe), `${exe} missing: run scripts/build.sh`);
+  root = mkdtempSync(join(tmpdir(), 'quorvane-wine-'));
+  mkdirSync(join(root, 'bin'));
+  writeFileSync(join(root, 'bin', 'xdg-open'), `#!/bin/sh\necho "$*" >> '${join(root, 'opened.txt')}'\n`, { mode: 0o755 });
+  env = { ...process.env };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  Object.assign(env, {
+    WINEPREFIX: join(root, 'prefix'),
+    WINEDEBUG: '-all',
+    WINEDLLOVERRIDES: 'mscoree,mshtml=', // no installer prompts for .NET or the HTML engine
+    LANG: 'C.UTF-8',
+    PATH: `${join(root, 'bin')}:${process.env.PATH}`,
+  });
+  // Creates the prefix and picks the display-less graphics driver.
+  const made = spawnSync(wine, ['reg', 'add', 'HKCU\\Software\\Wine\\Drivers', '/v', 'Graphics', '/d', 'null', '/f'],
+    { env, timeout: 180000, stdio: 'ignore' });
+  assert.equal(made.status, 0, 'wine prefix not created');
+  // Let the prefix's first set-up finish: a launcher started while it runs may be ended by it.
+  spawnSync(wineserver, ['-w'], { env, timeout: 180000 });
+
+  svc = await startStandin();
+  port = await freePort();
+  // cmd replaces wine's own LOCALAPPDATA (set from the prefix's profile) with the accented
+  // folder; the launcher inherits it as on a real system. cmd finds the program in its
+  // working folder, so no path needs quoting through wine's command line.
+  launcher = spawn(wine, ['cmd', '/c', `set LOCALAPPDATA=&& set LocalAppData=${USER_DIR}&& Quorvane.exe`], {
+    cwd: dirname(exe),
+    env: { ...env, QUORVANE_NO_APP: '1', QUORVANE_PORT: String(port), QUORVANE_UPSTREAM: `${svc.url}//` },
+    stdio: 'ignore',
+  });
+  await until(async () => (await request(port, { path: '/ping', headers: { Host: `127.0.0.1:${port}` } }).catch(() => null))?.status === 204,
+    90000, 'the launcher under wine');
+});
+
+after(async () => {
+  if (skip || !root) return;
+  launcher?.kill('SIGKILL');
+  spawnSync(wineserver, ['-k'], { env, timeout: 30000 });
+  await svc?.close();
+  rmSync(root, { recursive: true, force: true });
+});
+
+test('wine: start-up journal under the accented LocalAppData, default browser asked through rundll32', { skip }, async () => {
+  await until(() => messages(journal()).length >= 3, 10000, 'journal lines');
+  const text = journal();
+  assert.ok(!text.includes('\r'), 'journal lines end with a bare line feed');
+  assert.deepEqual(messages(text), [
+    '---- lancement (windows/amd64)',
+    `serveur local sur http://127.0.0.1:${port}/`,
+    'ouverture dans le navigateur par défaut',
+  ]);
+  await until(() => opened().length > 0, 20000, 'the default browser');
+  assert.deepEqual(opened(), [`http://127.0.0.1:${port}/`]);
+});
+
+test('wine: "/" serves the page, "/ping" answers as the launcher, a foreign Host is refused', { skip }, async () => {
+  const host = { Host: `127.0.0.1:${port}` };
+  const page = await request(port, { path: '/?x=1', headers: host });
+  assert.equal(page.status, 200);
+  assert.equal(page.headers['content-type'], 'text/html; charset=utf-8');
+  assert.equal(page.headers['cache-control'], 'no-store');
+  assert.ok(page.body.equals(readFileSync(join(repo, 'build', 'index.html'))), 'page bytes differ from build/index.html (rebuild with scripts/build.sh)');
+  const ping = await request(port, { path: '/ping', headers: host });
+  assert.equal(ping.status, 204);
+  assert.equal(ping.headers['x-app'], 'quorvane');
+  const refused = await request(port, { path: '/ping', headers: { Host: `evil.example:${port}` } });
+  assert.equal(refused.status, 403);
+});
+
+test('wine: checks go through WinHTTP to the loopback service and back unchanged', { skip }, async () => {
+  // A real photo with bytes after its end: the service sees a JPEG, the relay a larger body.
+  const photo = readFileSync(join(repo, 'tests', 'fixtures', 'camera', 'Canon_40D.jpg'));
+  const media = Buffer.concat([photo, randomBytes(512 * 1024)]);
+  const form = () => {
+    const f = new FormData();
+    f.append('models', 'genai');
+    f.append('api_user', 'user');
+    f.append('api_secret', 'secret');
+    f.append('media', new Blob([media], { type: 'image/jpeg' }), 'photo.jpg');
+    return f;
+  };
+  const ok = await fetch(`http://127.0.0.1:${port}/api/check?ignored=1`, { method: 'POST', body: form() });
+  assert.equal(ok.status, 200);
+  const answer = await ok.json();
+  assert.equal(answer.type.ai_generated, 0.5);
+  const [got] = await svc.waitFor(1);
+  assert.equal(got.path, '/1.0/check.json');
+  assert.equal(got.headers['user-agent'], 'Quorvane/2.0');
+  assert.equal(got.headers.cookie, undefined);
+  assert.deepEqual(got.names, ['models', 'api_user', 'api_secret', 'media']);
+  const sent = got.fields.find((f) => f.name === 'media');
+  assert.equal(sent.size, media.length);
+  assert.equal(sent.sha256, createHash('sha256').update(media).digest('hex'));
+
+  // A refusal of the service reaches the page as the service wrote it.
+  svc.push(standin.fail('credentials_error', 401, 'Incorrect API user or secret'));
+  const refused = await fetch(`http://127.0.0.1:${port}/api/check`, { method: 'POST', body: form() });
+  assert.equal(refused.status, 401);
+  assert.match(refused.headers.get('content-type'), /^application\/json/);
+  const body = await refused.json();
+  assert.equal(body.status, 'failure');
+  assert.equal(body.error.type, 'credentials_error');
+});
