@@ -58,9 +58,11 @@ fs.appendFileSync(path.join(root, 'calls', name + '.jsonl'), JSON.stringify({ pi
 const hold = fs.existsSync(path.join(root, 'stubs', name + '.hold'));
 const release = path.join(root, 'stubs', name + '.release');
 const until = Date.now() + 15 * 60 * 1000;
+const parent = process.ppid;
 if (hold) {
+  // Ends when released, or when the launcher that started it is gone (a stopped sandbox).
   const timer = setInterval(() => {
-    if (fs.existsSync(release) || Date.now() > until) { clearInterval(timer); process.exit(0); }
+    if (fs.existsSync(release) || process.ppid !== parent || Date.now() > until) { clearInterval(timer); process.exit(0); }
   }, 50);
 }
 `;
@@ -143,6 +145,9 @@ export async function startLauncher(options = {}) {
     stopped = true;
     running.delete(stopNow);
     if (alive) child.kill('SIGKILL');
+    // A stub that started a moment ago may still hold the launcher's output pipes.
+    child.stdout.destroy();
+    child.stderr.destroy();
     for (const file of existsSync(join(root, 'calls')) ? readdirSync(join(root, 'calls')) : []) {
       for (const call of readCalls(root, file.replace(/\.jsonl$/, ''))) {
         try { process.kill(call.pid, 'SIGKILL'); } catch { /* already gone */ }
