@@ -15,6 +15,7 @@
 //   browser    name of the app-browser stub put on PATH ("chromium" by default); null: none, so
 //              the launcher finds no compatible browser.
 //   dialog     name of the message-box stub ("zenity" by default; "kdialog", "xmessage"); null: none.
+//   opener     false: no xdg-open on PATH (the default browser cannot be started).
 //   holdBrowser / holdDialog  true (default): the stub keeps running until release(name) or stop(),
 //              like a window the user has not closed yet; false: it ends at once.
 //   port       the fixed port the launcher tries first (QUORVANE_PORT). Default: a free port of its
@@ -94,7 +95,7 @@ function readCalls(root, name) {
 export async function startLauncher(options = {}) {
   const {
     env = {}, noApp = true, browser = 'chromium', dialog = 'zenity',
-    holdBrowser = true, holdDialog = true, localAppData = true, waitReady = true,
+    holdBrowser = true, holdDialog = true, localAppData = true, waitReady = true, opener = true,
   } = options;
   if (!existsSync(launcherPath)) throw new Error(`${launcherPath} is missing: run scripts/build.sh first`);
   const root = options.root ?? await mkdtemp(join(tmpdir(), 'quorvane-'));
@@ -102,7 +103,7 @@ export async function startLauncher(options = {}) {
   await writeFile(join(root, 'stub.cjs'), stubSource);
   if (browser) await makeStub(root, browser, holdBrowser);
   if (dialog) await makeStub(root, dialog, holdDialog);
-  await makeStub(root, 'xdg-open', false);
+  if (opener) await makeStub(root, 'xdg-open', false);
   const fixedPort = options.port ?? await freePort();
 
   // Only the stubs are on PATH: a real chromium, xdg-open or zenity of this machine never runs.

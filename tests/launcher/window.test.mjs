@@ -1,0 +1,127 @@
+// App window, default-browser fallback and message box, against the real launcher with
+// stub programs on PATH. Several cases wait for the launcher's own 5 s and 10 s delays, so
+// they run side by side.
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { statSync } from 'node:fs';
+import { mkdtemp, mkdir, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startLauncher } from '../support/launcher.mjs';
+import { until, messages } from './http.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const ping = (app) => fetch(`${app.url}ping`).then((r) => r.status);
+const fallbackText = (url) => "Quorvane est ouvert dans ton navigateur.\n\nSi la page ne s'est pas ouverte, copie cette adresse dans ton navigateur :\n"
+  + `${url}\n\nLaisse cette fenêtre ouverte pendant que tu utilises l'appli.\nQuand tu as fini, clique sur OK : le programme se ferme.`;
+
+// Waits until the launcher has shown the fallback (default browser + message box), then clicks OK.
+async function expectFallback(app, dialog = 'zenity') {
+  await until(() => app.stubCalls(dialog).length, 15000, 'message box');
+  assert.deepEqual(app.stubCalls('xdg-open'), [[app.url]]);
+  const log = messages(app.journal());
+  assert.ok(log.includes('ouverture dans le navigateur par défaut'), log.join('\n'));
+  app.release(dialog);
+  assert.deepEqual(await app.exited, { code: 0, signal: null });
+}
+
+describe('app window', { concurrency: true }, () => {
+  test('starts with its six arguments and own profile; closing it ends the launcher about 5 s later', async (t) => {
+    const app = await startLauncher({ noApp: false });
+    t.after(() => app.stop());
+    await until(() => app.stubCalls('chromium').length, 5000, 'browser start');
+    const profile = join(app.dataDir, 'profile');
+    assert.deepEqual(app.stubCalls('chromium'), [[
+      `--app=${app.url}`, `--user-data-dir=${profile}`, '--window-size=1180,880',
+      '--no-first-run', '--no-default-browser-check', '--disable-features=Translate',
+    ]]);
+    assert.ok(statSync(profile).isDirectory());
+    assert.equal(await ping(app), 204);
+    const closedAt = Date.now();
+    app.release('chromium');
+    assert.deepEqual(await app.exited, { code: 0, signal: null });
+    const after = Date.now() - closedAt;
+    assert.ok(after >= 4500 && after < 8000, `ended ${after} ms after the window closed`);
+    assert.deepEqual(messages(app.journal()).slice(2), [
+      `fenêtre d'application lancée avec ${join(app.root, 'bin', 'chromium')}`,
+      'fenêtre fermée : arrêt',
+    ]);
+  });
+
+  test('a page still pinging after the browser process ended keeps the launcher alive', async (t) => {
+    const app = await startLauncher({ noApp: false });
+    t.after(() => app.stop());
+    await until(() => app.stubCalls('chromium').length, 5000, 'browser start');
+    const timer = setInterval(() => ping(app).catch(() => {}), 1000);
+    t.after(() => clearInterval(timer));
+    await ping(app);
+    app.release('chromium');
+    await until(() => messages(app.journal()).includes('la page répond encore après la fin du processus : on continue'), 9000, 'keep-alive line');
+    await sleep(1000);
+    assert.equal(app.child.exitCode, null, 'still running');
+    assert.equal(await ping(app), 204);
+  });
+
+  test('a browser that ends without any heartbeat falls back after 10 s', async (t) => {
+    const app = await startLauncher({ noApp: false, holdBrowser: false });
+    t.after(() => app.stop());
+    const started = Date.now();
+    await until(() => app.stubCalls('zenity').length, 15000, 'fallback');
+    assert.ok(Date.now() - started >= 9500, 'waited for the page first');
+    assert.deepEqual(messages(app.journal()).slice(3, 5), ['aucun signal de la page : plan B', 'ouverture dans le navigateur par défaut']);
+    await expectFallback(app);
+  });
+});
+
+describe('fallback', { concurrency: true }, () => {
+  test('no compatible browser: default browser and message box until OK', async (t) => {
+    const app = await startLauncher({ noApp: false, browser: null });
+    t.after(() => app.stop());
+    await until(() => app.stubCalls('zenity').length, 5000, 'message box');
+    assert.deepEqual(app.stubCalls('zenity'), [['--info', '--title=Quorvane', '--no-markup', `--text=${fallbackText(app.url)}`]]);
+    assert.equal(app.child.exitCode, null, 'kept alive by the message box');
+    assert.deepEqual(messages(app.journal()).slice(2), ['aucun navigateur compatible trouvé', 'ouverture dans le navigateur par défaut']);
+    await expectFallback(app);
+  });
+
+  test('a browser that cannot start falls back', async (t) => {
+    const root = await mkdtemp(join(tmpdir(), 'quorvane-'));
+    await mkdir(join(root, 'bin'));
+    await writeFile(join(root, 'bin', 'chromium'), '#!/nonexistent/interpreter\n', { mode: 0o755 });
+    const app = await startLauncher({ noApp: false, browser: null, root });
+    t.after(() => app.stop());
+    await until(() => app.stubCalls('zenity').length, 5000, 'message box');
+    assert.match(messages(app.journal())[2], /^lancement de la fenêtre impossible : .+/);
+    await expectFallback(app);
+  });
+
+  test('QUORVANE_NO_APP: no app window even with a browser installed', async (t) => {
+    const app = await startLauncher({ noApp: true });
+    t.after(() => app.stop());
+    await until(() => app.stubCalls('zenity').length, 5000, 'message box');
+    assert.deepEqual(app.stubCalls('chromium'), []);
+    await expectFallback(app);
+  });
+
+  test('message box programs in order, else the terminal', async (t) => {
+    const cases = [
+      { dialog: 'kdialog', args: (url) => ['--title', 'Quorvane', '--msgbox', fallbackText(url)] },
+      { dialog: 'xmessage', args: (url) => ['-title', 'Quorvane', '-center', '-buttons', 'OK', '-default', 'OK', fallbackText(url)] },
+    ];
+    for (const c of cases) {
+      const app = await startLauncher({ dialog: c.dialog });
+      t.after(() => app.stop());
+      await until(() => app.stubCalls(c.dialog).length, 5000, c.dialog);
+      assert.deepEqual(app.stubCalls(c.dialog), [c.args(app.url)]);
+      app.release(c.dialog);
+      assert.equal((await app.exited).code, 0);
+    }
+    // No dialog program and no terminal: the text goes to standard error and OK is implied.
+    const bare = await startLauncher({ dialog: null, opener: false, waitReady: false });
+    t.after(() => bare.stop());
+    assert.equal((await bare.exited).code, 0);
+    const url = /serveur local sur (\S+)/.exec(bare.journal())[1];
+    assert.ok(bare.output().stderr.includes(fallbackText(url)));
+    assert.match(messages(bare.journal()).at(-1), /^ouverture du navigateur par défaut impossible : .+/);
+  });
+});
