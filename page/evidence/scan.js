@@ -39,7 +39,31 @@ export function scanText(text) {
 
 const bytesOf = async (blob) => new Uint8Array(await blob.arrayBuffer());
 
-const textOf = (bytes) => WIN1252.decode(bytes).toLowerCase() + '\n';
+// Lower-casing a windows-1252 text never leaves windows-1252 (A-Z, À-Þ, Š, Œ, Ž, Ÿ move to
+// other code points of the same set), so it can be done on the bytes through a table before
+// the one decoding: several times faster than toLowerCase on megabytes of mostly binary text.
+const LOWER = (() => {
+  const byteOf = new Map();
+  const chars = [];
+  for (let b = 0; b < 256; b++) {
+    chars.push(WIN1252.decode(Uint8Array.of(b)));
+    byteOf.set(chars[b], b);
+  }
+  const table = new Uint8Array(256);
+  for (let b = 0; b < 256; b++) {
+    const lower = byteOf.get(chars[b].toLowerCase());
+    if (lower === undefined) return null; // would not hold: fall back to toLowerCase
+    table[b] = lower;
+  }
+  return table;
+})();
+
+function textOf(bytes) {
+  if (!LOWER) return WIN1252.decode(bytes).toLowerCase() + '\n';
+  const low = new Uint8Array(bytes.length);
+  for (let i = 0; i < bytes.length; i++) low[i] = LOWER[bytes[i]];
+  return WIN1252.decode(low) + '\n';
+}
 
 // First and last 5 MiB of a large file, the whole of a small one.
 function scanParts(size, read) {

@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
+import { File } from 'node:buffer'; // a global only from Node 20
 import { scanMeta, scanText } from '../../../page/evidence/scan.js';
 import { parts } from '../../../page/core/parts.js';
 
@@ -56,6 +57,19 @@ test('scanMeta on real files: marker summary, provenance format and isJpeg as ex
       else assert.equal(r.prov.format, want.format, name);
     }
   }
+});
+
+test('scanMeta lower-cases the windows-1252 text: upper-case markers and accented capitals are found', async () => {
+  const text = Buffer.concat([
+    Buffer.from('Iptc4xmpExt:DigitalSourceType="COMPOSITEWITHTRAINEDALGORITHMICMEDIA" MIDJOURNEY ', 'latin1'),
+    Buffer.from('DALL·E', 'utf8'), // C2 B7: "Â·", lower-cased "â·"
+    Buffer.from(' REMINI Modified With Clean Up COM.ANDROID.VERSION', 'latin1'),
+  ]);
+  const r = await scanMeta(new File([text], 'x.bin'), false);
+  assert.deepEqual({ ...r, isJpeg: undefined, prov: undefined }, {
+    ...NONE, composite: true, weak: ['Midjourney', 'DALL·E'], apps: [{ label: 'Remini', core: true }], mobileVideo: true,
+    edits: ["l'outil « Clean Up » d'Apple Photos (suppression d'objets par IA)"], isJpeg: undefined, prov: undefined,
+  });
 });
 
 test('isJpeg follows the type or the name, whatever the bytes', async () => {

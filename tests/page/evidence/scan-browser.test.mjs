@@ -1,0 +1,78 @@
+// The metadata scan inside chromium, on files picked through a file input: the browser's
+// own windows-1252 decoder, DecompressionStream and File slices, not Node's.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import { fileURLToPath } from 'node:url';
+import { dirname, join } from 'node:path';
+import { deflateSync } from 'node:zlib';
+import { build } from 'esbuild';
+import { getBrowser, closeBrowser } from '../../support/browser.mjs';
+
+const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
+const fixtures = join(root, 'tests', 'fixtures');
+let page;
+
+before(async () => {
+  const bundle = await build({
+    stdin: { contents: "import { scanMeta } from './page/evidence/scan.js'; window.scanMeta = scanMeta;", resolveDir: root },
+    bundle: true, write: false, format: 'iife', logLevel: 'silent',
+  });
+  page = await (await getBrowser()).newPage();
+  await page.setContent('<input type="file" id="f">');
+  await page.addScriptTag({ content: bundle.outputFiles[0].text });
+});
+after(async () => {
+  await page?.close();
+  await closeBrowser();
+});
+
+// Picks one file and returns the parts of its scan record that a caller reads.
+async function scanInBrowser(file, isVideo = false) {
+  await page.setInputFiles('#f', file);
+  return page.evaluate(async (isVideo) => {
+    const r = await window.scanMeta(document.getElementById('f').files[0], isVideo);
+    const p = r.prov;
+    return {
+      core: r.core, weak: r.weak, composite: r.composite, mobileVideo: r.mobileVideo, isJpeg: r.isJpeg,
+      prov: p && { format: p.format, make: p.exif && p.exif[271], comment: p.exif && p.exif[37510], texts: p.texts, xmpFacts: p.xmpFacts, quality: p.quality },
+    };
+  }, isVideo);
+}
+const pngChunk = (type, data) => {
+  const b = Buffer.alloc(12 + data.length);
+  b.writeUInt32BE(data.length, 0);
+  b.write(type, 4, 'latin1');
+  Buffer.from(data).copy(b, 8);
+  return b;
+};
+
+test('in chromium: EXIF, quality and UTF-16 UserComment of real JPEGs', async () => {
+  const expected = JSON.parse(await readFile(join(fixtures, 'xmp', 'expected.json'), 'utf8')).files;
+  const le = await scanInBrowser(join(fixtures, 'xmp', 'usercomment_unicode_le.jpg'));
+  assert.equal(le.prov.comment, expected['usercomment_unicode_le.jpg'].exif.UserComment);
+  assert.equal(le.isJpeg, true);
+  const canon = await scanInBrowser(join(fixtures, 'camera', 'Canon_40D.jpg'));
+  assert.deepEqual([canon.prov.make, canon.prov.quality], ['Canon', 65]);
+});
+
+test('in chromium: compressed PNG texts are inflated, and the raw scan reads bytes as windows-1252', async () => {
+  const png = Buffer.concat([
+    Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
+    pngChunk('zTXt', Buffer.concat([Buffer.from('parameters\0\0'), deflateSync('Steps: 20, Sampler: Euler')])),
+    pngChunk('tEXt', Buffer.from('Software\0Made with DALL·E', 'utf8')),
+    pngChunk('IEND', Buffer.alloc(0)),
+  ]);
+  const r = await scanInBrowser({ name: 'gen.png', mimeType: 'image/png', buffer: png });
+  assert.deepEqual(r.prov.texts, [{ k: 'parameters', v: 'Steps: 20, Sampler: Euler' }, { k: 'Software', v: 'Made with DALLÂ·E' }]);
+  assert.deepEqual(r.weak, ['DALL·E'], 'the UTF-8 bytes of "DALL·E" read one per character');
+  assert.deepEqual(r.core, [], 'compressed settings are not in the raw scan');
+});
+
+test('in chromium: a video by ranges, XMP from its uuid box', async () => {
+  const r = await scanInBrowser(join(fixtures, 'video', 'xmp_uuid.mp4'), true);
+  assert.equal(r.prov.format, 'mp4');
+  assert.deepEqual(r.prov.xmpFacts[0].tools, ['Google Veo 3']);
+  const odd = await scanInBrowser(join(fixtures, 'video', 'first_box_unknown.mp4'), true);
+  assert.deepEqual([odd.prov, odd.mobileVideo], [null, true]);
+});
