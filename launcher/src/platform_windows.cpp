@@ -333,8 +333,11 @@ std::string lastSocketError() {
 
 namespace {
 
-// This process's IPv4 connection with these two ports, from the system's TCP table: 1 when
-// open, 0 when closing or gone, -1 when the table cannot be read.
+// The loopback connection accepted on localPort from remotePort, from the system's TCP
+// table: 1 while established, 0 when closing (the peer's FIN leaves our side waiting to
+// close), -1 when it is not listed (reset, or the table cannot be read). The two ports and
+// the loopback address name it alone (the listening port is ours); the owning process is
+// not compared, since some systems report it as 0.
 int connectionState(int localPort, int remotePort) {
   ULONG size = 0;
   GetExtendedTcpTable(nullptr, &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_ALL, 0);
@@ -343,26 +346,33 @@ int connectionState(int localPort, int remotePort) {
   if (GetExtendedTcpTable(buffer.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_ALL, 0) != NO_ERROR)
     return -1;
   const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
-  DWORD self = GetCurrentProcessId();
+  const DWORD loopback = htonl(INADDR_LOOPBACK);
+  int state = -1;
   for (DWORD i = 0; i < table->dwNumEntries; i++) {
     const MIB_TCPROW_OWNER_PID& row = table->table[i];
-    if (row.dwOwningPid != self) continue;
-    if (ntohs(static_cast<u_short>(row.dwLocalPort)) != localPort) continue;
-    if (ntohs(static_cast<u_short>(row.dwRemotePort)) != remotePort) continue;
-    // The peer's close (FIN) leaves our side waiting to close.
-    return row.dwState == MIB_TCP_STATE_ESTAB ? 1 : 0;
+    if (row.dwLocalAddr != loopback || ntohs(static_cast<u_short>(row.dwLocalPort)) != localPort ||
+        ntohs(static_cast<u_short>(row.dwRemotePort)) != remotePort)
+      continue;
+    if (row.dwState == MIB_TCP_STATE_ESTAB) return 1;
+    state = 0;  // an older connection with the same ports may linger: keep looking
   }
-  return 0;
+  return state;
 }
 
 }  // namespace
 
 std::function<bool()> peerClosedCheck(int localPort, int remotePort) {
   // The server library does not hand out its sockets; the system's TCP table tells the
-  // state of the connection by its ports. A connection not found now means the table
-  // cannot be trusted here (or the page is already gone): never guess "closed" then.
-  if (connectionState(localPort, remotePort) != 1) return [] { return false; };
-  return [localPort, remotePort] { return connectionState(localPort, remotePort) == 0; };
+  // state of the connection by its ports. A connection missing from the table from the
+  // start means the table cannot be trusted here: never guess "closed" then.
+  switch (connectionState(localPort, remotePort)) {
+    case -1:
+      return [] { return false; };
+    case 0:
+      return [] { return true; };
+    default:
+      return [localPort, remotePort] { return connectionState(localPort, remotePort) != 1; };
+  }
 }
 
 // ---- WinHTTP client ---------------------------------------------------------------------
@@ -642,6 +652,8 @@ UpstreamResult WinHttpClient::send(const UpstreamRequest& req) {
   }
 
   if (going && !WinHttpReceiveResponse(request, nullptr)) going = systemFailure();
+  // Some WinHTTP versions finish a call already under way after its handle was closed.
+  if (going && watch.fired()) going = fail(watch.why());
   if (going) {
     DWORD status = 0;
     DWORD size = sizeof status;
@@ -655,6 +667,10 @@ UpstreamResult WinHttpClient::send(const UpstreamRequest& req) {
     DWORD got = 0;
     if (!WinHttpReadData(request, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
       going = systemFailure();
+      break;
+    }
+    if (watch.fired()) {
+      going = fail(watch.why());
       break;
     }
     if (got == 0) break;

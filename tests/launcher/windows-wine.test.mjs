@@ -156,3 +156,37 @@ test('wine: checks go through WinHTTP to the loopback service and back unchanged
   assert.equal(body.status, 'failure');
   assert.equal(body.error.type, 'credentials_error');
 });
+
+test('wine: a service that drops the connection gives the 502 failure answer and a journal line', { skip }, async () => {
+  svc.push({ drop: true });
+  const res = await request(port, {
+    method: 'POST', path: '/api/check',
+    headers: { Host: `127.0.0.1:${port}`, 'Content-Type': 'multipart/form-data; boundary=x' },
+    body: '--x--\r\n',
+  });
+  assert.equal(res.status, 502);
+  assert.equal(res.headers['content-type'], 'application/json');
+  assert.equal(res.body.toString(), JSON.stringify({
+    status: 'failure',
+    error: { type: 'network_error', code: 0, message: "Connexion impossible au service d'analyse. Vérifie ta connexion internet." },
+  }));
+  await until(() => messages(journal()).some((m) => /^service d'analyse injoignable : \S/.test(m)), 5000, 'the journal line');
+});
+
+// Wine's WinHTTP finishes a blocked call even after its handle is closed, so the service
+// answers late here; on Windows the close cuts the call short. What must hold everywhere:
+// the relay sees the page leave, abandons the request and says why in the journal.
+test('wine: a page that gives up while the service thinks abandons the request', { skip }, async () => {
+  svc.push({ delay: 3000, answer: true });
+  const before = svc.received.length;
+  const ctl = new AbortController();
+  const sent = fetch(`http://127.0.0.1:${port}/api/check`, {
+    method: 'POST', signal: ctl.signal,
+    headers: { 'Content-Type': 'multipart/form-data; boundary=x' }, body: '--x--\r\n',
+  }).catch(() => null);
+  await until(() => svc.received[before]?.end, 10000, 'the request at the service');
+  ctl.abort();
+  await sent;
+  await until(() => messages(journal()).includes("service d'analyse injoignable : requête abandonnée par la page"),
+    10000, 'the journal line');
+});
