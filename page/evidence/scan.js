@@ -16,9 +16,25 @@ const WIN1252 = new TextDecoder('windows-1252');
 
 const uniq = (list) => [...new Set(list)];
 
+const escapeRe = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+
+// One regular expression that matches wherever any text or pattern of the vocabulary would.
+// Most files (camera photos, videos) contain none, and one pass over megabytes is ~10× faster
+// than the thirty separate searches; a file with a hit gets the full, separate evaluation.
+// Built only when the patterns can be joined without changing their meaning.
+const ANY_HIT = (() => {
+  const patterns = [...RAW_PATTERNS.map((p) => p.re), ...AI_APPS.map((a) => a.re)];
+  if (patterns.some((re) => re.flags !== '' || /\\[1-9k]/.test(re.source))) return null;
+  const texts = [COMPOSITE, 'c2pa', ...MARKERS.map((m) => m.text), ...EDIT_MARKERS.map((m) => m.text), ...MOBILE_VIDEO_KEYS];
+  return new RegExp([...texts.map(escapeRe), ...patterns.map((re) => `(?:${re.source})`)].join('|'));
+})();
+
+const NOTHING = () => ({ core: [], weak: [], composite: false, edits: [], c2pa: false, mobileVideo: false, apps: [] });
+
 // Marker summary of a scan text (already lower-cased).
 export function scanText(text) {
   const raw = String(text);
+  if (ANY_HIT && !ANY_HIT.test(raw)) return NOTHING();
   const composite = raw.includes(COMPOSITE);
   // The composite declaration contains "trainedalgorithmicmedia": blank it out first.
   const work = composite ? raw.split(COMPOSITE).join(' ') : raw;

@@ -4,6 +4,7 @@ import { readFile } from 'node:fs/promises';
 import { File } from 'node:buffer'; // a global only from Node 20
 import { scanMeta, scanText } from '../../../page/evidence/scan.js';
 import { parts } from '../../../page/core/parts.js';
+import { MARKERS, EDIT_MARKERS, MOBILE_VIDEO_KEYS, AI_APPS } from '../../../page/evidence/vocabulary.js';
 
 const fixtures = new URL('../../fixtures/', import.meta.url);
 const MiB = 1048576;
@@ -28,6 +29,19 @@ test('scanText: marker summary of a lower-cased scan text', () => {
     ['app needs a word boundary', 'premini fotorama', {}],
   ];
   for (const [what, text, want] of cases) assert.deepEqual(scanText(text), { ...NONE, ...want }, what);
+});
+
+test('scanText finds every vocabulary entry on its own, surrounded by binary noise', () => {
+  const noise = '\u00ff\u0000jfif\u0089';
+  const found = (text) => scanText(noise + text + noise);
+  for (const m of MARKERS) assert.ok([...found(m.text).core, ...found(m.text).weak].includes(m.label), m.text);
+  for (const m of EDIT_MARKERS) assert.deepEqual(found(m.text).edits, [m.label], m.text);
+  for (const k of MOBILE_VIDEO_KEYS) assert.equal(found(k).mobileVideo, true, k);
+  assert.equal(found('c2pa').c2pa, true);
+  for (const app of AI_APPS) {
+    const name = app.label.toLowerCase();
+    if (app.re.test(name)) assert.ok(found(name).apps.some((a) => a.label === app.label), name);
+  }
 });
 
 const fileOf = async (path, type = '') => {
