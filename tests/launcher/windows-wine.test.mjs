@@ -50,6 +50,17 @@ const opened = () => {
   return existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean) : [];
 };
 
+// cmd replaces wine's own LOCALAPPDATA (set from the prefix's profile) with the accented
+// folder; the launcher inherits it as on a real system. cmd finds the program in its working
+// folder, so no path needs quoting through wine's command line.
+function startExe() {
+  return spawn(wine, ['cmd', '/c', `set LOCALAPPDATA=&& set LocalAppData=${USER_DIR}&& Quorvane.exe`], {
+    cwd: dirname(exe),
+    env: { ...env, QUORVANE_NO_APP: '1', QUORVANE_PORT: String(port), QUORVANE_UPSTREAM: `${svc.url}//` },
+    stdio: 'ignore',
+  });
+}
+
 before(async () => {
   if (skip) return;
   assert.ok(existsSync(exe), `${exe} missing: run scripts/build.sh`);
@@ -75,14 +86,7 @@ before(async () => {
 
   svc = await startStandin();
   port = await freePort();
-  // cmd replaces wine's own LOCALAPPDATA (set from the prefix's profile) with the accented
-  // folder; the launcher inherits it as on a real system. cmd finds the program in its
-  // working folder, so no path needs quoting through wine's command line.
-  launcher = spawn(wine, ['cmd', '/c', `set LOCALAPPDATA=&& set LocalAppData=${USER_DIR}&& Quorvane.exe`], {
-    cwd: dirname(exe),
-    env: { ...env, QUORVANE_NO_APP: '1', QUORVANE_PORT: String(port), QUORVANE_UPSTREAM: `${svc.url}//` },
-    stdio: 'ignore',
-  });
+  launcher = startExe();
   await until(async () => (await request(port, { path: '/ping', headers: { Host: `127.0.0.1:${port}` } }).catch(() => null))?.status === 204,
     90000, 'the launcher under wine');
 });
@@ -189,4 +193,17 @@ test('wine: a page that gives up while the service thinks abandons the request',
   await sent;
   await until(() => messages(journal()).includes("service d'analyse injoignable : requête abandonnée par la page"),
     10000, 'the journal line');
+});
+
+test('wine: a second start hands off to the running launcher and ends with code 0', { skip }, async () => {
+  const linesBefore = messages(journal()).length;
+  const second = startExe();
+  const code = await new Promise((resolve) => second.on('exit', resolve));
+  assert.equal(code, 0);
+  assert.deepEqual(messages(journal()).slice(linesBefore), ['---- lancement (windows/amd64)', 'déjà lancé : nouvelle fenêtre']);
+  // No app browser in the prefix: the default browser gets the fixed port's address.
+  await until(() => opened().length === 2, 20000, 'the default browser');
+  assert.deepEqual(opened(), [`http://127.0.0.1:${port}/`, `http://127.0.0.1:${port}/`]);
+  // The first launcher still serves.
+  assert.equal((await request(port, { path: '/ping', headers: { Host: `127.0.0.1:${port}` } })).status, 204);
 });
