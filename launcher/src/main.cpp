@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -23,6 +24,8 @@ constexpr size_t relayBufferBytes = 1 << 20;
 // the upstream client is the relay's real limit.
 constexpr time_t socketTimeoutSeconds = 24 * 3600;
 constexpr size_t serverThreads = 16;
+// How often the relay looks whether the page is still there while the service thinks.
+constexpr int64_t pageCheckMs = 200;
 
 // A bounded byte queue between two threads; neither side ever holds a whole body.
 class Pipe {
@@ -172,12 +175,15 @@ void relayCheck(plat::HttpClient& client, const httplib::Request& req, httplib::
     logf("service d'analyse injoignable : corps de requête au-delà de %lld octets",
          static_cast<long long>(relayBodyLimitBytes));
     replyFailure(res, 502, relayFailMessage);
-    res.set_header("Connection", "close");
     return;
   }
   std::string url = upstreamBase() + upstreamPath;
+  std::string contentType = req.get_header_value("Content-Type");
+  // The body goes on byte for byte: hide its type from httplib, which would otherwise parse
+  // a multipart body itself (and fail without a part handler).
+  const_cast<httplib::Request&>(req).headers.erase("Content-Type");
   auto relay = std::make_shared<Relay>();
-  startUpstream(relay, client, url, req.get_header_value("Content-Type"), length);
+  startUpstream(relay, client, url, contentType, length);
 
   int64_t received = 0;
   bool overLimit = false;
@@ -192,7 +198,6 @@ void relayCheck(plat::HttpClient& client, const httplib::Request& req, httplib::
   if (read) {
     relay->body.finish(true, "");
   } else {
-    res.set_header("Connection", "close");
     if (overLimit) {
       relay->body.finish(false, "corps de requête au-delà de " +
                                     std::to_string(relayBodyLimitBytes) + " octets");
@@ -202,8 +207,13 @@ void relayCheck(plat::HttpClient& client, const httplib::Request& req, httplib::
     }
   }
 
+  // While the service thinks, a page that goes away abandons the upstream request.
+  auto pageClosed = plat::peerClosedCheck(req.local_port, req.remote_port);
   std::unique_lock<std::mutex> lock(relay->m);
-  relay->cv.wait(lock, [&] { return relay->headKnown || relay->finished; });
+  while (!relay->cv.wait_for(lock, std::chrono::milliseconds(pageCheckMs),
+                             [&] { return relay->headKnown || relay->finished; })) {
+    if (!relay->pageGone.load() && pageClosed()) relay->pageGone.store(true);
+  }
   if (!relay->headKnown) {
     plat::UpstreamResult result = relay->result;
     lock.unlock();
@@ -243,6 +253,17 @@ void relayCheck(plat::HttpClient& client, const httplib::Request& req, httplib::
 }  // namespace
 
 void configureServer(httplib::Server& server) {
+  // The library's default would share the port (SO_REUSEPORT here, SO_REUSEADDR on Windows),
+  // letting a second launcher or another program bind the fixed port beside us: the port
+  // must stay ours alone, or the single-instance probe is never reached.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+#if defined(_WIN32)
+    setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+#else
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
+#endif
+  });
   server.set_read_timeout(socketTimeoutSeconds, 0);
   server.set_write_timeout(socketTimeoutSeconds, 0);
   server.new_task_queue = [] { return new httplib::ThreadPool(serverThreads); };
