@@ -1,0 +1,78 @@
+// Relay benchmark: a 60 MiB upload streamed through the real launcher to a loopback upstream
+// that answers with 60 MiB. Prints the time from start to the first served "/", idle RSS,
+// throughput and the launcher's peak RSS (VmHWM), which must stay under 32 MiB because
+// both bodies are streamed, never held.
+//   node bench/relay.mjs [MiB]      (needs build/quorvane: scripts/build.sh)
+import http from 'node:http';
+import { readFileSync } from 'node:fs';
+import { startLauncher } from '../tests/support/launcher.mjs';
+
+const MIB = 1 << 20;
+const size = Number(process.argv[2] ?? 60) * MIB;
+const chunk = Buffer.alloc(256 * 1024, 0x5a);
+
+const status = (pid, key) => Number(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm').exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
+
+// Writes `total` bytes to a writable stream, honouring back-pressure.
+function pump(out, total, done) {
+  let sent = 0;
+  const more = () => {
+    while (sent < total) {
+      const piece = chunk.subarray(0, Math.min(chunk.length, total - sent));
+      sent += piece.length;
+      if (!out.write(piece)) { out.once('drain', more); return; }
+    }
+    done();
+  };
+  more();
+}
+
+const upstream = http.createServer((req, res) => {
+  let got = 0;
+  req.on('data', (d) => { got += d.length; });
+  req.on('end', () => {
+    res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': size, 'X-Got': got });
+    pump(res, size, () => res.end());
+  });
+});
+await new Promise((r) => upstream.listen(0, '127.0.0.1', r));
+
+const started = performance.now();
+const app = await startLauncher({ env: { QUORVANE_UPSTREAM: `http://127.0.0.1:${upstream.address().port}` } });
+try {
+  await fetch(app.url).then((r) => r.arrayBuffer());
+  const firstPage = performance.now() - started;
+  await new Promise((r) => setTimeout(r, 1000));
+  const pid = app.child.pid;
+  const idle = status(pid, 'VmRSS');
+
+  const runs = [];
+  for (let i = 0; i < 3; i++) {
+    const t0 = performance.now();
+    const received = await new Promise((resolve, reject) => {
+      const req = http.request({ host: '127.0.0.1', port: app.port, method: 'POST', path: '/api/check', agent: false,
+        headers: { Host: `127.0.0.1:${app.port}`, 'Content-Type': 'application/octet-stream', 'Content-Length': size } }, (res) => {
+        let n = 0;
+        res.on('data', (d) => { n += d.length; });
+        res.on('end', () => resolve(n));
+        res.on('error', reject);
+      });
+      req.on('error', reject);
+      pump(req, size, () => req.end());
+    });
+    const seconds = (performance.now() - t0) / 1000;
+    if (received !== size) throw new Error(`answer of ${received} bytes instead of ${size}`);
+    runs.push(seconds);
+  }
+  const peak = status(pid, 'VmHWM');
+  const best = Math.min(...runs);
+  const mib = size / MIB;
+  console.log(`start to first "/":   ${firstPage.toFixed(0)} ms (process start included)`);
+  console.log(`idle RSS:             ${idle.toFixed(1)} MiB`);
+  console.log(`relay ${mib} MiB up + ${mib} MiB down, 3 runs: ${runs.map((s) => s.toFixed(2)).join(' s, ')} s`);
+  console.log(`throughput (best):    ${(mib / best).toFixed(0)} MiB/s each way, ${((2 * mib) / best).toFixed(0)} MiB/s total`);
+  console.log(`peak RSS (VmHWM):     ${peak.toFixed(1)} MiB ${peak < 32 ? '(under 32 MiB)' : '(OVER the 32 MiB budget)'}`);
+} finally {
+  await app.stop();
+  upstream.close();
+}
