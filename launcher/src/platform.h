@@ -99,6 +99,11 @@ std::string localTimeText(int64_t unixMs);
 // local : {error}").
 std::string lastSocketError();
 
+// Watches one accepted loopback connection of this process, known by its two ports: the
+// returned check says true once the peer has closed it (the page went away while the relay
+// waits for the service). Where the system cannot tell, the check always says false.
+std::function<bool()> peerClosedCheck(int localPort, int remotePort);
+
 // ---- upstream HTTP client (libcurl on Linux, WinHTTP on Windows) -------------------------
 
 // One request to the detection service. Both bodies are streamed through callbacks, so no
