@@ -6,6 +6,6 @@ cd "$(dirname "$0")/.."
 QUORVANE_SKIP_WINDOWS=1 scripts/build.sh
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export QUORVANE_NO_APP=1
-  echo "Pas d'affichage : ouvre l'adresse indiquée dans le journal (http://127.0.0.1:47831/ d'habitude)."
+  echo "Pas d'affichage : ouvre dans un navigateur l'adresse affichée ci-dessous (Entrée pour arrêter)."
 fi
 exec build/quorvane
