@@ -11,11 +11,16 @@ const LI = /<rdf:li(?=[\s>/])[^>]{0,500}>([\s\S]{0,4000}?)<\/rdf:li\s*>/gi;
 
 const escapeRe = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
+// A numeric reference names a code point; those beyond U+FFFF (emoji in a prompt) need two
+// UTF-16 units, so cutting the number to 16 bits would give another character. A number
+// that is no code point stays as written.
+const fromRef = (ref, code) => (code <= 0x10ffff ? String.fromCodePoint(code) : ref);
+
 // Numeric references (decimal, hex) then the five named entities, "&amp;" last.
 export function xmlText(text) {
   return String(text)
-    .replace(/&#x([0-9a-f]{1,8});/gi, (_, h) => String.fromCharCode(parseInt(h, 16) & 0xffff))
-    .replace(/&#([0-9]{1,10});/g, (_, d) => String.fromCharCode(Number(d) & 0xffff))
+    .replace(/&#x([0-9a-f]{1,8});/gi, (ref, h) => fromRef(ref, parseInt(h, 16)))
+    .replace(/&#([0-9]{1,10});/g, (ref, d) => fromRef(ref, Number(d)))
     .replace(/&lt;/g, '<')
     .replace(/&gt;/g, '>')
     .replace(/&quot;/g, '"')

@@ -5,6 +5,8 @@ import { xmpFacts, xmpProp, xmlText } from '../../../page/evidence/xmp.js';
 test('xmlText: numeric references first, named entities after, &amp; last', () => {
   const cases = [
     ['&#233;t&#xE9; &#x6C34;', 'été 水'],
+    ['a cat &#x1F63A; &#128570;', 'a cat 😺 😺'], // beyond 16 bits: the whole code point
+    ['&#x110000; &#99999999;', '&#x110000; &#99999999;'], // not code points: left as written
     ['a &lt;b&gt; &quot;c&quot; &apos;d&apos;', 'a <b> "c" \'d\''],
     ['&amp;lt;', '&lt;'], // an escaped entity stays escaped once
     ['&#38;#65;', '&#65;'],
