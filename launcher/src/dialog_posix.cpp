@@ -1,5 +1,5 @@
-// The message box on Linux: the first of zenity, kdialog, xmessage found on PATH, else the
-// terminal. Arguments go straight to the program (no shell), and zenity is told not to read
+// The message box on Linux: the first of zenity, kdialog, xmessage found on PATH when there
+// is a display, else the terminal. Arguments go straight to the program (no shell), and zenity is told not to read
 // the text as markup, so a URL or an "&" shows as written.
 #include <unistd.h>
 
@@ -37,7 +37,10 @@ const DialogProgram dialogPrograms[] = {
 }  // namespace
 
 void showWindow(const std::string& text) {
+  // Without a display the dialog programs fail at once, which would read as "OK clicked".
+  bool display = !plat::getEnv("DISPLAY").empty() || !plat::getEnv("WAYLAND_DISPLAY").empty();
   for (const auto& program : dialogPrograms) {
+    if (!display) break;
     std::string path = plat::findExecutable(program.name);
     if (path.empty()) continue;
     std::string error;

@@ -99,6 +99,17 @@ test('failures to reach the service answer 502 and are journaled', async (t) => 
   }
 });
 
+test('an override that cannot be used as an address answers 500 with the reason', async (t) => {
+  const other = await startLauncher({ env: { QUORVANE_UPSTREAM: 'http://localhost:99999' } });
+  t.after(() => other.stop());
+  const res = await fetch(`${other.url}api/check`, { method: 'POST', body: form() });
+  assert.equal(res.status, 500);
+  const body = await res.json();
+  assert.deepEqual(Object.keys(body), ['status', 'error']);
+  assert.deepEqual({ ...body.error, message: undefined }, { type: 'network_error', code: 0, message: undefined });
+  assert.ok(body.error.message.length > 0 && !body.error.message.startsWith('Connexion impossible'), body.error.message);
+});
+
 test('bodies over 64 MiB fail with 502, declared or streamed', async () => {
   const host = `127.0.0.1:${app.port}`;
   // Declared too long: refused before any byte is read.

@@ -18,6 +18,7 @@ const fallbackText = (url) => "Quorvane est ouvert dans ton navigateur.\n\nSi la
 // Waits until the launcher has shown the fallback (default browser + message box), then clicks OK.
 async function expectFallback(app, dialog = 'zenity') {
   await until(() => app.stubCalls(dialog).length, 15000, 'message box');
+  await until(() => app.stubCalls('xdg-open').length, 5000, 'default browser');
   assert.deepEqual(app.stubCalls('xdg-open'), [[app.url]]);
   const log = messages(app.journal());
   assert.ok(log.includes('ouverture dans le navigateur par défaut'), log.join('\n'));
@@ -116,12 +117,16 @@ describe('fallback', { concurrency: true }, () => {
       app.release(c.dialog);
       assert.equal((await app.exited).code, 0);
     }
-    // No dialog program and no terminal: the text goes to standard error and OK is implied.
-    const bare = await startLauncher({ dialog: null, opener: false, waitReady: false });
-    t.after(() => bare.stop());
-    assert.equal((await bare.exited).code, 0);
-    const url = /serveur local sur (\S+)/.exec(bare.journal())[1];
-    assert.ok(bare.output().stderr.includes(fallbackText(url)));
-    assert.match(messages(bare.journal()).at(-1), /^ouverture du navigateur par défaut impossible : .+/);
+    // No dialog program, or no display, and no terminal: the text goes to standard error and
+    // OK is implied.
+    for (const options of [{ dialog: null }, { dialog: 'zenity', env: { DISPLAY: undefined } }]) {
+      const bare = await startLauncher({ ...options, opener: false, waitReady: false });
+      t.after(() => bare.stop());
+      assert.equal((await bare.exited).code, 0);
+      const url = /serveur local sur (\S+)/.exec(bare.journal())[1];
+      assert.ok(bare.output().stderr.includes(fallbackText(url)));
+      assert.deepEqual(bare.stubCalls('zenity'), []);
+      assert.match(messages(bare.journal()).at(-1), /^ouverture du navigateur par défaut impossible : .+/);
+    }
   });
 });

@@ -114,6 +114,7 @@ export async function startLauncher(options = {}) {
     LANG: 'C.UTF-8',
     TZ: process.env.TZ ?? 'UTC',
     QUORVANE_PORT: String(fixedPort),
+    DISPLAY: ':0', // the dialog stubs stand for programs that need a display
   };
   if (localAppData) childEnv.LocalAppData = join(root, 'local');
   if (noApp) childEnv.QUORVANE_NO_APP = '1';
