@@ -114,7 +114,15 @@ const ascii = (s) => Array.from(s, (c) => c.charCodeAt(0));
 
 // Generated hostile structures that mutation alone rarely reaches.
 function nested() {
-  const kind = pick(['boxes', 'jumbf', 'tiff', 'xmp', 'app11', 'tinyBoxes']);
+  const kind = pick(['boxes', 'jumbf', 'tiff', 'xmp', 'app11', 'tinyBoxes', 'uniformHeif']);
+  if (kind === 'uniformHeif') {
+    // A HEIF searched as bytes, full of near-misses of what the search looks for.
+    const unit = ascii(pick(['j', 'jumbjumd', 'MM', 'II*', 'Exif\0\0', '<x:xmpmeta', 'jumb']));
+    const b = new Uint8Array(1048576 * (2 + randInt(33)));
+    for (let i = 16; i + unit.length <= b.length; i += unit.length) b.set(unit, i);
+    b.set([...be32(16), ...ascii('ftypheic'), 0, 0, 0, 0]);
+    return { kind, bytes: b };
+  }
   if (kind === 'boxes' || kind === 'jumbf') {
     // Each box holds the next one: written outside-in, every size counts what it holds.
     const depth = 100 + randInt(20000);

@@ -54,7 +54,16 @@ export function bytesAt(bytes, from, to, pattern) {
   const last = Math.min(to, bytes.length) - m;
   if (m === 0) return from <= last ? Math.max(0, from) : -1;
   const first = pat[0];
-  for (let i = bytes.indexOf(first, Math.max(0, from)); i !== -1 && i <= last; i = bytes.indexOf(first, i + 1)) {
+  // A few bytes are probed here before handing the search to the native indexOf: calling it
+  // once per candidate is slow when the first byte is everywhere (hostile or uniform data).
+  const PROBE = 16;
+  for (let i = Math.max(0, from); i <= last; i++) {
+    if (bytes[i] !== first) {
+      const stop = Math.min(last, i + PROBE);
+      do i++; while (i <= stop && bytes[i] !== first);
+      if (i > stop) i = bytes.indexOf(first, i);
+      if (i === -1 || i > last) return -1;
+    }
     let k = 1;
     while (k < m && bytes[i + k] === pat[k]) k++;
     if (k === m) return i;

@@ -38,6 +38,11 @@ const startsWith = (b, at, s) => {
   return true;
 };
 const messageOf = (e) => String((e && e.message) || e);
+const pattern = (s) => Uint8Array.from(s, (c) => c.charCodeAt(0));
+const EXIF_PREFIX = pattern('Exif\0\0');
+const JUMB = pattern('jumb');
+const XMP_OPEN = pattern('<x:xmpmeta');
+const XMP_CLOSE = pattern('</x:xmpmeta>');
 
 export function emptyProv(format) {
   return { format, exif: null, xmp: [], xmpFacts: [], texts: [], jumbf: [], exifBlocks: [], dqt: null, quality: null, c2pa: null };
@@ -271,7 +276,7 @@ const TIFF_BE = [0x4d, 0x4d, 0x00, 0x2a, 0x00, 0x00, 0x00, 0x08];
 const TIFF_LE = [0x49, 0x49, 0x2a, 0x00, 0x08, 0x00, 0x00, 0x00];
 
 function heifExifStart(b, end) {
-  for (let at = bytesAt(b, 0, end, 'Exif\0\0'); at !== -1; at = bytesAt(b, at + 1, end, 'Exif\0\0')) {
+  for (let at = bytesAt(b, 0, end, EXIF_PREFIX); at !== -1; at = bytesAt(b, at + 1, end, EXIF_PREFIX)) {
     if (at + 8 <= end && (startsWith(b, at + 6, 'MM') || startsWith(b, at + 6, 'II'))) return at + 6;
   }
   const be = bytesAt(b, 0, end, TIFF_BE);
@@ -282,9 +287,9 @@ export function readHeif(b, rec) {
   const end = Math.min(b.length, HEIF_SEARCH_BYTES);
   const exifAt = heifExifStart(b, end);
   if (exifAt !== -1) rec.exifBlocks.push(b.subarray(exifAt, Math.min(exifAt + HEIF_EXIF_BYTES, b.length)));
-  const open = bytesAt(b, 0, end, '<x:xmpmeta');
+  const open = bytesAt(b, 0, end, XMP_OPEN);
   if (open !== -1) {
-    const close = bytesAt(b, open, Math.min(end, open + HEIF_XMP_SPAN), '</x:xmpmeta>');
+    const close = bytesAt(b, open, Math.min(end, open + HEIF_XMP_SPAN), XMP_CLOSE);
     if (close !== -1) rec.xmp.push(utf8(b.subarray(open, close + 12)));
   }
   const jumbf = findJumbf(b, 0, end);
@@ -306,7 +311,7 @@ export function looksHeif(file) {
 // when the size is unusable.
 export function findJumbf(b, start, span) {
   const last = Math.min(start + span - 1, b.length - 16);
-  for (let at = bytesAt(b, start + 4, last + 8, 'jumb'); at !== -1; at = bytesAt(b, at + 1, last + 8, 'jumb')) {
+  for (let at = bytesAt(b, start + 4, last + 8, JUMB); at !== -1; at = bytesAt(b, at + 1, last + 8, JUMB)) {
     const p = at - 4;
     if (!startsWith(b, p + 12, 'jumd')) continue;
     const size = u32be(b, p);

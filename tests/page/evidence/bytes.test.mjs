@@ -41,6 +41,16 @@ test('bytesAt finds a pattern only when it lies entirely before the limit', () =
     [0, 12, 'nope', -1],
   ];
   for (const [from, to, pat, want] of cases) assert.equal(bytesAt(b, from, to, pat), want, `${pat} from ${from} to ${to}`);
+
+  // Far after the start, and among many false starts.
+  const enc = (s) => new TextEncoder().encode(s);
+  const far = [
+    [enc('x'.repeat(40) + 'jumb'), 'jumb', 40],
+    [enc('j'.repeat(40) + 'jumb'), 'jumb', 40],
+    [enc('jumjumjujumd' + 'y'.repeat(100) + 'jumb'), 'jumb', 112],
+    [enc('x'.repeat(40) + 'jum'), 'jumb', -1],
+  ];
+  for (const [bytes, pat, want] of far) assert.equal(bytesAt(bytes, 0, bytes.length, pat), want);
 });
 
 test('hexOf and concatBytes', () => {
