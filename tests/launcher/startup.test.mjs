@@ -4,7 +4,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import net from 'node:net';
-import { existsSync, readFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
 import { mkdtemp, mkdir, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -105,4 +105,26 @@ describe('single instance', { concurrency: true }, () => {
       assert.equal(page.status, 200, name);
     }
   });
+});
+
+// A preloaded bind() that always fails stands for a machine where no local port can be had.
+const NO_BIND_SOURCE = `#include <errno.h>
+#include <sys/socket.h>
+int bind(int fd, const struct sockaddr *addr, socklen_t len) { (void)fd; (void)addr; (void)len; errno = EACCES; return -1; }
+`;
+
+test('no port at all: journal line, the fatal message, exit code 1', async (t) => {
+  const root = await mkdtemp(join(tmpdir(), 'quorvane-'));
+  await writeFile(join(root, 'nobind.c'), NO_BIND_SOURCE);
+  const built = spawnSync('cc', ['-shared', '-fPIC', '-o', join(root, 'nobind.so'), join(root, 'nobind.c')]);
+  assert.equal(built.status, 0, String(built.stderr));
+  const app = await startLauncher({ root, waitReady: false, env: { LD_PRELOAD: join(root, 'nobind.so') } });
+  t.after(() => app.stop());
+  await until(() => app.stubCalls('zenity').length, 5000, 'fatal message');
+  assert.deepEqual(app.stubCalls('zenity'), [['--info', '--title=Quorvane', '--no-markup',
+    "--text=Quorvane n'a pas pu démarrer : aucun port local disponible.\n\nVérifie qu'un pare-feu ou un antivirus ne bloque pas le programme, puis relance-le."]]);
+  assert.equal(app.child.exitCode, null, 'waits for the user');
+  assert.deepEqual(messages(app.journal()), [FIRST, "impossible d'ouvrir un port local : Permission denied"]);
+  app.release('zenity');
+  assert.equal((await app.exited).code, 1);
 });
