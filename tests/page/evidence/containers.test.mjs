@@ -55,8 +55,8 @@ test('real files: format, texts, XMP facts and quality agree with the expected r
       sameTexts(prov.texts, want.texts, name);
       assert.deepEqual(prov.xmpFacts, want.xmp ? want.xmp.facts : [], name);
       assert.equal(prov.xmp.length, want.xmp ? want.xmp.packets_read : 0, name);
-      if ('quality_spec' in want) {
-        assert.equal(prov.quality, want.quality_spec, `${name} quality`);
+      if ('quality_estimate' in want) {
+        assert.equal(prov.quality, want.quality_estimate, `${name} quality`);
         assert.deepEqual(prov.dqt, want.dqt_table0_zigzag, `${name} table`);
       }
       assert.deepEqual(prov.jumbf, [], name);
