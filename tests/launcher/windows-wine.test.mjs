@@ -53,13 +53,41 @@ const opened = () => {
 // cmd replaces wine's own LOCALAPPDATA (set from the prefix's profile) with the accented
 // folder; the launcher inherits it as on a real system. cmd finds the program in its working
 // folder, so no path needs quoting through wine's command line.
-function startExe() {
-  return spawn(wine, ['cmd', '/c', `set LOCALAPPDATA=&& set LocalAppData=${USER_DIR}&& Quorvane.exe`], {
+function startExe({ localAppData = USER_DIR, noApp = '1', fixedPort = port } = {}) {
+  return spawn(wine, ['cmd', '/c', `set LOCALAPPDATA=&& set LocalAppData=${localAppData}&& Quorvane.exe`], {
     cwd: dirname(exe),
-    env: { ...env, QUORVANE_NO_APP: '1', QUORVANE_PORT: String(port), QUORVANE_UPSTREAM: `${svc.url}//` },
+    env: { ...env, QUORVANE_NO_APP: noApp, QUORVANE_PORT: String(fixedPort), QUORVANE_UPSTREAM: `${svc.url}//` },
     stdio: 'ignore',
   });
 }
+
+// A stand-in for the app browser: a Windows program that writes the arguments it received,
+// as Chromium reads them (CommandLineToArgvW), to args.txt beside itself, then ends.
+const RECORDER_SOURCE = String.raw`
+#include <windows.h>
+#include <shellapi.h>
+int main(void) {
+  int n = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &n);
+  wchar_t dir[MAX_PATH + 16], tmp[MAX_PATH + 16], out[MAX_PATH + 16];
+  DWORD len = GetModuleFileNameW(NULL, dir, MAX_PATH);
+  while (len && dir[len - 1] != L'\\') len--;
+  dir[len] = 0;
+  lstrcpyW(tmp, dir); lstrcatW(tmp, L"args.tmp");
+  lstrcpyW(out, dir); lstrcatW(out, L"args.txt");
+  HANDLE f = CreateFileW(tmp, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+  for (int i = 0; i < n; i++) {
+    char line[8192];
+    int m = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, line, sizeof line, NULL, NULL);
+    DWORD w;
+    line[m - 1] = '\n';
+    WriteFile(f, line, m, &w, NULL);
+  }
+  CloseHandle(f);
+  MoveFileW(tmp, out);
+  return 0;
+}
+`;
 
 before(async () => {
   if (skip) return;
@@ -118,7 +146,9 @@ test('wine: "/" serves the page, "/ping" answers as the launcher, a foreign Host
   assert.equal(page.status, 200);
   assert.equal(page.headers['content-type'], 'text/html; charset=utf-8');
   assert.equal(page.headers['cache-control'], 'no-store');
-  assert.ok(page.body.equals(readFileSync(join(repo, 'build', 'index.html'))), 'page bytes differ from build/index.html (rebuild with scripts/build.sh)');
+  // The page compiled into the executable, byte for byte.
+  assert.match(page.body.toString('utf8', 0, 200), /^<!doctype html>\s*<html lang="fr">/i);
+  assert.ok(page.body.length > 1000 && readFileSync(exe).includes(page.body), 'served page is not the embedded one');
   const ping = await request(port, { path: '/ping', headers: host });
   assert.equal(ping.status, 204);
   assert.equal(ping.headers['x-app'], 'quorvane');
@@ -206,4 +236,43 @@ test('wine: a second start hands off to the running launcher and ends with code 
   assert.deepEqual(opened(), [`http://127.0.0.1:${port}/`, `http://127.0.0.1:${port}/`]);
   // The first launcher still serves.
   assert.equal((await request(port, { path: '/ping', headers: { Host: `127.0.0.1:${port}` } })).status, 204);
+});
+
+// Wine sets the program-folder variables itself for every process, so the per-user Chrome
+// under LocalAppData (the last candidate) is where the stand-in browser goes.
+test('wine: the app window gets its six arguments through a folder with an accent and a space, and its closing ends the launcher', { skip }, async () => {
+  const localAppData = 'C:\\users\\Élodie Martin\\AppData\\Local';
+  const local = (...parts) => prefixPath('users', 'Élodie Martin', 'AppData', 'Local', ...parts);
+  const folder = local('Google', 'Chrome', 'Application');
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(root, 'recorder.c'), RECORDER_SOURCE);
+  const built = spawnSync('x86_64-w64-mingw32-gcc', ['-O1', '-o', join(folder, 'chrome.exe'), join(root, 'recorder.c'), '-lshell32']);
+  assert.equal(built.status, 0, String(built.stderr));
+  const appPort = await freePort();
+  const app = startExe({ localAppData, noApp: '', fixedPort: appPort });
+  const exited = new Promise((resolve) => app.on('exit', resolve));
+  const argsFile = join(folder, 'args.txt');
+  await until(() => existsSync(argsFile), 60000, 'the app browser');
+  const [program, ...args] = readFileSync(argsFile, 'utf8').split('\n').filter(Boolean);
+  const browser = `${localAppData}\\Google\\Chrome\\Application\\chrome.exe`;
+  assert.equal(program, browser);
+  assert.deepEqual(args, [
+    `--app=http://127.0.0.1:${appPort}/`,
+    `--user-data-dir=${localAppData}\\Quorvane\\profile`,
+    '--window-size=1180,880',
+    '--no-first-run',
+    '--no-default-browser-check',
+    '--disable-features=Translate',
+  ]);
+  assert.ok(existsSync(local('Quorvane', 'profile')), 'profile folder not created');
+  // The page pinged once, then its window closed: the launcher ends about 5 s later.
+  assert.equal((await request(appPort, { path: '/ping', headers: { Host: `127.0.0.1:${appPort}` } })).status, 204);
+  assert.equal(await exited, 0);
+  const log = readFileSync(local('Quorvane', 'journal.txt'), 'utf8');
+  assert.deepEqual(messages(log), [
+    '---- lancement (windows/amd64)',
+    `serveur local sur http://127.0.0.1:${appPort}/`,
+    `fenêtre d'application lancée avec ${browser}`,
+    'fenêtre fermée : arrêt',
+  ]);
 });
