@@ -33,7 +33,7 @@ class Pipe {
   // Producer. Blocks while full; false once the consumer has given up.
   bool put(const char* data, size_t len) {
     std::unique_lock<std::mutex> lock(m_);
-    cv_.wait(lock, [&] { return size_ < relayBufferBytes || abandoned_; });
+    cv_.wait(lock, [&] { return size_ < relayBufferBytes || !bounded_ || abandoned_; });
     if (abandoned_) return false;
     chunks_.emplace_back(data, len);
     size_ += len;
@@ -73,6 +73,12 @@ class Pipe {
     cv_.notify_all();
     return static_cast<int64_t>(copied);
   }
+  // While unbounded, put never waits (see Relay::answer).
+  void setBounded(bool bounded) {
+    std::lock_guard<std::mutex> lock(m_);
+    bounded_ = bounded;
+    cv_.notify_all();
+  }
   // Consumer gives up: the producer's next put fails instead of blocking.
   void abandon() {
     std::lock_guard<std::mutex> lock(m_);
@@ -92,7 +98,7 @@ class Pipe {
   std::deque<std::string> chunks_;
   size_t offset_ = 0;
   size_t size_ = 0;
-  bool ended_ = false, failed_ = false, abandoned_ = false;
+  bool ended_ = false, failed_ = false, abandoned_ = false, bounded_ = true;
   std::string why_;
 };
 
@@ -100,7 +106,9 @@ class Pipe {
 // answer's content provider.
 struct Relay {
   Pipe body;    // page → service
-  Pipe answer;  // service → page
+  // service → page. Unbounded until the page's upload is read whole: a service that answers
+  // before reading the whole upload must not stall both directions at once.
+  Pipe answer;
   std::atomic<bool> pageGone{false};
   std::mutex m;
   std::condition_variable cv;
@@ -183,6 +191,7 @@ void relayCheck(plat::HttpClient& client, const httplib::Request& req, httplib::
   // a multipart body itself (and fail without a part handler).
   const_cast<httplib::Request&>(req).headers.erase("Content-Type");
   auto relay = std::make_shared<Relay>();
+  relay->answer.setBounded(false);
   startUpstream(relay, client, url, contentType, length);
 
   int64_t received = 0;
@@ -195,6 +204,7 @@ void relayCheck(plat::HttpClient& client, const httplib::Request& req, httplib::
     }
     return relay->body.put(data, len);
   });
+  relay->answer.setBounded(true);
   if (read) {
     relay->body.finish(true, "");
   } else {

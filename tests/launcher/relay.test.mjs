@@ -79,6 +79,26 @@ test('a body without a declared length is streamed on', async () => {
   assert.equal(got.headers['content-type'], 'text/plain');
 });
 
+test('a service that answers before reading the whole upload still gets it and is heard', { timeout: 20000 }, async (t) => {
+  const size = 8 << 20;
+  let uploaded = 0;
+  const early = http.createServer((req, res) => {
+    req.on('data', (d) => { uploaded += d.length; });
+    res.writeHead(200, { 'Content-Type': 'application/octet-stream' });
+    res.write(Buffer.alloc(size, 0x41));
+    req.on('end', () => res.end());
+  });
+  await new Promise((r) => early.listen(0, '127.0.0.1', r));
+  t.after(() => { early.closeAllConnections(); early.close(); });
+  const other = await startLauncher({ env: { QUORVANE_UPSTREAM: `http://127.0.0.1:${early.address().port}` } });
+  t.after(() => other.stop());
+  const res = await request(other.port, { method: 'POST', path: '/api/check',
+    headers: { Host: `127.0.0.1:${other.port}`, 'Content-Type': 'application/octet-stream' }, body: Buffer.alloc(size, 0x42) });
+  assert.equal(res.status, 200);
+  assert.equal(res.body.length, size);
+  assert.equal(uploaded, size);
+});
+
 test('failures to reach the service answer 502 and are journaled', async (t) => {
   const closed = await freePort();
   const cases = [
