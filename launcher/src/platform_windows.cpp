@@ -223,10 +223,10 @@ std::string withExecutableExtension(const std::string& path) {
 
 std::unique_ptr<AppendFile> openAppend(const std::string& path, std::string* error) {
   // Append-only access: every write lands at the current end, even with another launcher
-  // writing to the same journal.
-  HANDLE file = CreateFileW(widen(path).c_str(), FILE_APPEND_DATA,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // writing to the same journal. No delete sharing: a second launcher's size check cannot
+  // remove a journal still open here (it appends to it instead).
+  HANDLE file = CreateFileW(widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     if (error) *error = errorText(GetLastError());
     return nullptr;

@@ -112,6 +112,10 @@ before(async () => {
   // Let the prefix's first set-up finish: a launcher started while it runs may be ended by it.
   spawnSync(wineserver, ['-w'], { env, timeout: 180000 });
 
+  // A journal one byte over the limit: this start must replace it.
+  mkdirSync(prefixPath('users', 'Élodie', 'AppData', 'Local', 'Quorvane'), { recursive: true });
+  writeFileSync(prefixPath('users', 'Élodie', 'AppData', 'Local', 'Quorvane', 'journal.txt'), 'x'.repeat(65536) + '\n');
+
   svc = await startStandin();
   port = await freePort();
   launcher = startExe();
@@ -127,7 +131,7 @@ after(async () => {
   rmSync(root, { recursive: true, force: true });
 });
 
-test('wine: start-up journal under the accented LocalAppData, default browser asked through rundll32', { skip }, async () => {
+test('wine: start-up journal under the accented LocalAppData (the oversized one replaced), default browser asked through rundll32', { skip }, async () => {
   await until(() => messages(journal()).length >= 3, 10000, 'journal lines');
   const text = journal();
   assert.ok(!text.includes('\r'), 'journal lines end with a bare line feed');
@@ -248,6 +252,10 @@ test('wine: the app window gets its six arguments through a folder with an accen
   writeFileSync(join(root, 'recorder.c'), RECORDER_SOURCE);
   const built = spawnSync('x86_64-w64-mingw32-gcc', ['-O1', '-o', join(folder, 'chrome.exe'), join(root, 'recorder.c'), '-lshell32']);
   assert.equal(built.status, 0, String(built.stderr));
+  // A journal of exactly the limit is kept and appended to.
+  const kept = 'y'.repeat(65535) + '\n';
+  mkdirSync(local('Quorvane'), { recursive: true });
+  writeFileSync(local('Quorvane', 'journal.txt'), kept);
   const appPort = await freePort();
   const app = startExe({ localAppData, noApp: '', fixedPort: appPort });
   const exited = new Promise((resolve) => app.on('exit', resolve));
@@ -269,7 +277,8 @@ test('wine: the app window gets its six arguments through a folder with an accen
   assert.equal((await request(appPort, { path: '/ping', headers: { Host: `127.0.0.1:${appPort}` } })).status, 204);
   assert.equal(await exited, 0);
   const log = readFileSync(local('Quorvane', 'journal.txt'), 'utf8');
-  assert.deepEqual(messages(log), [
+  assert.ok(log.startsWith(kept), 'journal of exactly 65536 bytes not kept');
+  assert.deepEqual(messages(log.slice(kept.length)), [
     '---- lancement (windows/amd64)',
     `serveur local sur http://127.0.0.1:${appPort}/`,
     `fenêtre d'application lancée avec ${browser}`,
