@@ -58,4 +58,8 @@ export function kindOf(file) {
 
 const DATE_FMT = new Intl.DateTimeFormat('fr-FR', { dateStyle: 'short', timeStyle: 'short' });
 
-export const fmtDate = (t) => DATE_FMT.format(new Date(t));
+// "" for a time that is no date (a damaged stored entry): formatting it would throw.
+export function fmtDate(t) {
+  const d = t === null || t === undefined || t === '' ? null : new Date(t);
+  return d && !Number.isNaN(d.getTime()) ? DATE_FMT.format(d) : '';
+}

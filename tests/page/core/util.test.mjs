@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { kindOf, sleep, isAbort, clamp, pctOf } from '../../../page/core/util.js';
+import { kindOf, sleep, isAbort, clamp, pctOf, fmtDate } from '../../../page/core/util.js';
 
 test('kindOf: the MIME type decides, else the extension in any case', () => {
   const cases = [
@@ -38,4 +38,10 @@ test('sleep: rejects with the stop error at once, or as soon as the signal stops
 test('clamp and pctOf at their edges', () => {
   assert.deepEqual([clamp(-1, 0, 1), clamp(2, 0, 1), clamp(0.4, 0, 1)], [0, 1, 0.4]);
   assert.deepEqual([pctOf(0.005), pctOf(0.994), pctOf(0.995), pctOf(1)], [1, 99, 100, 100]);
+});
+
+test('fmtDate: French short date and time; a time that is no date gives "" instead of throwing', () => {
+  const t = new Date(2026, 2, 1, 14, 5).getTime(); // local time, whatever the machine's zone
+  const cases = [[t, '01/03/2026 14:05'], [new Date(t), '01/03/2026 14:05'], [NaN, ''], [undefined, ''], [null, ''], ['', ''], ['pas une date', '']];
+  for (const [time, want] of cases) assert.equal(fmtDate(time), want, String(time));
 });
