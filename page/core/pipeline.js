@@ -29,6 +29,8 @@ const UNKNOWN_ERROR = 'Erreur inconnue.';
 // Said when this build has no frame sampler: the video is judged on its metadata.
 const NO_SAMPLER = "l'extraction d'images n'est pas disponible dans cette version.";
 const NO_LINKS = "L'analyse des liens n'est pas disponible dans cette version.";
+// The browser's own reason for a failed read is English and says nothing useful.
+const UNREADABLE = "Ce fichier n'a pas pu être lu : il a peut-être été déplacé, supprimé ou modifié depuis que tu l'as ajouté.";
 
 // ---- run and stop
 
@@ -74,7 +76,11 @@ async function analyzeOne(item, i, opts, signal) {
   renderAll();
   let end = false;
   try {
-    const result = await analyzeItem(item, opts, signal, setProgress);
+    // Once stopped, a step still winding down must not cover "Arrêt en cours…".
+    const report = (text, fraction) => {
+      if (!signal.aborted) setProgress(text, fraction);
+    };
+    const result = await analyzeItem(item, opts, signal, report);
     item.result = result;
     item.status = 'done';
     saveHistory(item);
@@ -126,7 +132,7 @@ export async function analyzeItem(item, opts, stop, progress) {
   const isVideo = item.kind === 'video';
 
   progress('Lecture des métadonnées…', 0.04);
-  const scan = await scanMeta(file, isVideo);
+  const scan = await readScan(file, isVideo);
   halt();
   const prov = scan?.prov ?? null;
   const ev = {
@@ -158,6 +164,16 @@ export async function analyzeItem(item, opts, stop, progress) {
   if (isVideo) await videoEvidence(file, opts, stop, progress, ev, ask);
   else await imageEvidence(file, prov, opts, progress, ev, ask, halt);
   return packResult(file, isVideo, prov, ev);
+}
+
+// Only a file whose bytes cannot be read fails here; the readers absorb the rest.
+async function readScan(file, isVideo) {
+  try {
+    return await scanMeta(file, isVideo);
+  } catch (e) {
+    if (isAbort(e)) throw e;
+    throw new Error(UNREADABLE);
+  }
 }
 
 async function videoEvidence(file, opts, stop, progress, ev, ask) {

@@ -19,8 +19,9 @@ const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 // Exposes `analyzeWith` on the page: one analysis of the given file with the
 // given options; `thumb` chooses what the thumbnail check reports.
 const HARNESS = `
-import { analyzeItem } from './page/core/pipeline.js';
+import { analyzeItem, run, stopRun } from './page/core/pipeline.js';
 import { registerParts } from './page/core/parts.js';
+import { items, setSel } from './page/core/state.js';
 
 const THUMBS = {
   edited: { edited: true, spoof: false, zone: { x: 0.25, y: 0.25, w: 0.5, h: 0.5 }, label: 'une zone a changé',
@@ -29,8 +30,7 @@ const THUMBS = {
     signal: { g: 'meta', w: 1, t: 'La vignette cachée montre une autre image.', key: 'thumb', why: true }, thumb: null },
 };
 
-// A video sampler that yields \`count\` small real JPEG frames taken every second;
-// the aggregation is a plain mean so the test sees which scores reached it.
+// A video sampler that yields \`count\` small real JPEG frames taken every second.
 const sampler = (count) => ({
   extractFrames: async (file, n, progress) => {
     progress('Extraction des images…', 1);
@@ -44,9 +44,6 @@ const sampler = (count) => ({
     }
     return { frames, times: frames.map((_, i) => i), stats: [{ noise: 3 }], W: 640, H: 360, scenes: 0 };
   },
-  aggregateFrames: (xs) => xs.reduce((a, b) => a + b, 0) / xs.length,
-  mergeGenerators: () => null,
-  mixedFrames: () => null,
 });
 
 window.analyzeWith = async ({ b64, name, type, opts, thumb, kind = 'image', frames = 0 }) => {
@@ -64,6 +61,31 @@ window.analyzeWith = async ({ b64, name, type, opts, thumb, kind = 'image', fram
   const steps = [];
   const r = await analyzeItem({ kind, file }, opts, new AbortController().signal, (t, x) => steps.push([t, x]));
   return { steps, r: JSON.parse(JSON.stringify(r)) };
+};
+
+// A run of one video whose sampler, stopped mid-extraction, still reports the seek
+// it had under way before it gives up; returns the status line right after that.
+window.stopWhileSampling = async ({ b64, name, type }) => {
+  const status = document.getElementById('status');
+  let afterStop = null;
+  registerParts({
+    extractFrames: async (file, n, progress, stop) => {
+      progress('Extraction des images…', 0.5);
+      await new Promise((resolve) => stop.addEventListener('abort', resolve, { once: true }));
+      progress('Extraction des images…', 0.9);
+      afterStop = status.textContent;
+      throw new DOMException('Analyse arrêtée', 'AbortError');
+    },
+  });
+  const bytes = Uint8Array.from(atob(b64), (ch) => ch.charCodeAt(0));
+  const file = new File([bytes], name, { type });
+  items.push({ id: 1, kind: 'video', file, url: URL.createObjectURL(file), name, size: file.size, status: 'pending', result: null, error: null, thumb: null });
+  setSel(0);
+  const going = run();
+  while (!/Extraction/.test(status.textContent)) await new Promise((resolve) => setTimeout(resolve, 10));
+  stopRun();
+  await going;
+  return { afterStop, ended: status.textContent, state: items[0].status };
 };
 `;
 
@@ -201,7 +223,8 @@ test('video frames: 4 of 8 scored is enough, each frame is sent in turn and repo
   assert.deepEqual(steps.at(-1), ['Analyse en ligne (8/8)…', 0.45 + (0.55 * 7) / 8]);
   assert.deepEqual(r.frameScores, [0.9, 0.8, 0.7, 0.6]);
   assert.deepEqual(r.frameTimes, [0, 2, 4, 6]);
-  assert.deepEqual(find(r, /^Service d'analyse/).map((s) => s.t), ["Service d'analyse en ligne : 75 % de probabilité IA."]);
+  // half the mean (0.75), half the upper quartile (0.9)
+  assert.deepEqual(find(r, /^Service d'analyse/).map((s) => s.t), ["Service d'analyse en ligne : 83 % de probabilité IA."]);
   assert.deepEqual(r.notes, [
     '8 images extraites (640×360).',
     '4 images sur 8 ont pu être analysées en ligne.',
@@ -223,4 +246,16 @@ test('video frames: 3 of 8 scored is not enough, the last error is kept; a fatal
   assert.equal(svc.received.length, sent + 1);
   assert.equal(r.apiError.kind, 'credentials');
   assert.equal(r.apiError.fatal, true);
+});
+
+test('a step that reports after the stop leaves "Arrêt en cours…" on the status line', async () => {
+  const { page, close } = await openPage({ url: app.url });
+  try {
+    await page.addScriptTag({ content: harness });
+    const f = await fixture(VIDEO);
+    const out = await page.evaluate((a) => window.stopWhileSampling(a), { b64: f.buffer.toString('base64'), name: f.name, type: f.mimeType });
+    assert.deepEqual(out, { afterStop: 'Arrêt en cours…', ended: '', state: 'pending' });
+  } finally {
+    await close();
+  }
 });
