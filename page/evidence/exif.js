@@ -3,6 +3,7 @@
 // Only IFD0 and the Exif sub-directory are read: the thumbnail directory and GPS are not
 // evidence here. A tag of ASCII type keeps its text, UserComment its decoded text, every
 // other tag only `true` (present).
+import { latin1 } from './bytes.js';
 
 const MAX_ENTRIES = 200; // entries read per directory
 const MAX_DEPTH = 2; // Exif sub-directory pointers followed
@@ -11,6 +12,11 @@ const USER_COMMENT = 37510;
 const ASCII = 2;
 const BYTE = 1;
 const UNDEFINED = 7;
+const SLICE = 8192; // units per String.fromCharCode call
+// Bytes of text values decoded per TIFF structure. Hundreds of entries may point at the same
+// long text (an EXIF chunk of a WebP or PNG can be the whole file), which would otherwise
+// cost seconds to minutes; real values (generation settings included) stay far below.
+const TEXT_BUDGET = 4194304;
 
 class PastEnd extends Error {}
 
@@ -24,23 +30,20 @@ function bytesOf(view, at, count) {
   return new Uint8Array(view.buffer, view.byteOffset + at, count);
 }
 
-function asciiValue(raw) {
-  let end = raw.indexOf(0);
-  if (end < 0) end = raw.length;
-  let s = '';
-  for (let i = 0; i < end; i++) s += String.fromCharCode(raw[i]);
-  return s.trim();
-}
-
+// Non-zero UTF-16 units of one byte order, counting those above 767: a reading full of
+// them is the wrong byte order.
 function utf16(raw, little) {
-  let s = '';
-  let high = 0; // code units above 767: a reading full of them is the wrong byte order
+  const units = new Uint16Array(raw.length >> 1);
+  let n = 0;
+  let high = 0;
   for (let i = 0; i + 1 < raw.length; i += 2) {
     const u = little ? raw[i] | (raw[i + 1] << 8) : (raw[i] << 8) | raw[i + 1];
     if (u === 0) continue;
     if (u > 767) high++;
-    s += String.fromCharCode(u);
+    units[n++] = u;
   }
+  let s = '';
+  for (let i = 0; i < n; i += SLICE) s += String.fromCharCode.apply(null, units.subarray(i, Math.min(i + SLICE, n)));
   return { s, high };
 }
 
@@ -75,6 +78,20 @@ export function parseTiff(view, start = 0) {
       return dv.getUint32(at, little);
     };
     const seen = new Set();
+    let budget = TEXT_BUDGET;
+    const spend = (raw) => {
+      const part = raw.subarray(0, budget);
+      budget -= part.length;
+      return part;
+    };
+    // Latin-1 up to the first NUL; only the text itself counts against the budget.
+    const ascii = (raw) => {
+      const part = raw.subarray(0, budget);
+      const nul = part.indexOf(0);
+      const end = nul < 0 ? part.length : nul;
+      budget -= end;
+      return latin1(part, 0, end).trim();
+    };
     const walk = (offset, depth) => {
       if (seen.has(offset)) return;
       seen.add(offset);
@@ -88,10 +105,10 @@ export function parseTiff(view, start = 0) {
         const n = u32(e + 4);
         const valueAt = n <= 4 ? e + 8 : start + u32(e + 8);
         if (type === ASCII) {
-          tags[tag] = asciiValue(bytesOf(dv, valueAt, n));
+          tags[tag] = ascii(bytesOf(dv, valueAt, n));
         } else if (tag === USER_COMMENT && (type === UNDEFINED || type === BYTE)) {
           const avail = Math.min(n, dv.byteLength - valueAt);
-          tags[tag] = avail >= 9 && valueAt >= 0 ? userComment(bytesOf(dv, valueAt, avail)) : true;
+          tags[tag] = avail >= 9 ? userComment(spend(bytesOf(dv, valueAt, avail))) : true;
         } else {
           tags[tag] = true;
           if (tag === EXIF_POINTER && depth < MAX_DEPTH) subs.push(u32(e + 8));
@@ -114,6 +131,10 @@ export function exifFromBlock(bytes) {
     const a = bytes[start];
     const b = bytes[start + 1];
     if (!((a === 0x49 && b === 0x49) || (a === 0x4d && b === 0x4d))) return null;
+    // A first directory outside the block means nothing could be parsed: no tag map at all,
+    // not an empty one (which would read as "camera data present").
+    const dv = viewOf(bytes);
+    if (start + dv.getUint32(start + 4, a === 0x49) + 2 > bytes.length) return null;
     return parseTiff(bytes, start);
   } catch {
     return null;

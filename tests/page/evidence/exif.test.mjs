@@ -133,3 +133,22 @@ test('exifFromBlock: with or without the Exif prefix; null for a bad block', () 
   ];
   for (const [what, block, want] of cases) assert.deepEqual(exifFromBlock(block), want, what);
 });
+
+test('text values share a 4 MiB budget per structure: long real values whole, hostile repeats cut', () => {
+  const MIB = 1048576;
+  const textAt = 8 + 2 + 12 * 200 + 4; // after a directory of 200 entries
+  const ifd0 = Array.from({ length: 200 }, (_, i) => [1000 + i, 2, MIB, textAt]);
+  const block = new Uint8Array([...tiff({ ifd0 }), ...Buffer.alloc(MIB, 'x')]);
+  const tags = parseTiff(block, 0);
+  for (const tag of [1000, 1003]) assert.equal(tags[tag].length, MIB, `${tag} read whole`);
+  for (const tag of [1004, 1199]) assert.equal(tags[tag], '', `${tag} past the budget`);
+});
+
+test('exifFromBlock: a first directory outside the block gives null, not an empty map', () => {
+  const body = tiff({ ifd0: [[271, 2, 6, ascii('Apple')]] });
+  const outside = body.slice(0, 16);
+  new DataView(outside.buffer).setUint32(4, 4096, true);
+  assert.equal(exifFromBlock(outside), null);
+  const empty = tiff({ ifd0: [] });
+  assert.deepEqual(exifFromBlock(empty), {}, 'a readable directory without entries is still parsed');
+});
