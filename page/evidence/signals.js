@@ -174,7 +174,8 @@ export function allTexts(record) {
 }
 
 // The sentence on the state of the signature comes from the credential history module;
-// before it exists, only "not verified" can honestly be said, and only without a check.
+// before it exists, only "not verified" can honestly be said, and only when verification
+// did not run or reached no conclusion.
 function c2paStatus(check) {
   if (parts.c2paStatusText) {
     try {
@@ -183,7 +184,7 @@ function c2paStatus(check) {
       return '';
     }
   }
-  return check ? '' : 'signature non vérifiée';
+  return !check || check.status === 'unchecked' ? 'signature non vérifiée' : '';
 }
 
 function c2paPresentText(summary, check) {

@@ -245,6 +245,8 @@ test('the credential signal names signer, tools and the state of the signature',
     byKey(provenanceSignals(record).signals, 'c2pa').t,
     'Identifiants de contenu (C2PA) présents, signés par Adobe Inc, créés ou modifiés avec Photoshop, Lightroom, Camera Raw : signature non vérifiée.',
   );
+  const inconclusive = prov({ c2pa: summary(), c2paCheck: check({ status: 'unchecked', signer: null }) });
+  assert.equal(byKey(provenanceSignals(inconclusive).signals, 'c2pa').t, 'Identifiants de contenu (C2PA) présents : signature non vérifiée.');
   registerParts({ c2paStatusText: (chk) => ({ short: `état ${chk?.status}` }) });
   const verified = prov({ c2pa: summary(), c2paCheck: check({ signer: 'Leica Camera AG' }) });
   assert.equal(
