@@ -46,8 +46,21 @@ const sampler = (count) => ({
   },
 });
 
-window.analyzeWith = async ({ b64, name, type, opts, thumb, kind = 'image', frames = 0 }) => {
+// A HEIF decoder that hands over a 640 × 480 canvas, kept to see it released.
+let heifCanvas = null;
+const heifDecoder = {
+  decodeHeif: async () => {
+    heifCanvas = document.createElement('canvas');
+    heifCanvas.width = 640;
+    heifCanvas.height = 480;
+    heifCanvas.getContext('2d').fillRect(0, 0, 640, 480);
+    return heifCanvas;
+  },
+};
+
+window.analyzeWith = async ({ b64, name, type, opts, thumb, kind = 'image', frames = 0, heif = false }) => {
   registerParts({
+    ...(heif ? heifDecoder : {}),
     checkExifThumb: async () => (thumb ? THUMBS[thumb] : null),
     zoneBlob: async (img, z) => {
       const c = new OffscreenCanvas(Math.max(1, Math.round(img.width * z.w)), Math.max(1, Math.round(img.height * z.h)));
@@ -60,7 +73,8 @@ window.analyzeWith = async ({ b64, name, type, opts, thumb, kind = 'image', fram
   const file = new File([bytes], name, { type });
   const steps = [];
   const r = await analyzeItem({ kind, file }, opts, new AbortController().signal, (t, x) => steps.push([t, x]));
-  return { steps, r: JSON.parse(JSON.stringify(r)) };
+  const heifLeft = heifCanvas && [heifCanvas.width, heifCanvas.height];
+  return { steps, r: JSON.parse(JSON.stringify(r)), heifLeft };
 };
 
 // A run of one video whose sampler, stopped mid-extraction, still reports the seek
@@ -208,6 +222,15 @@ test('a HEIC photo the browser cannot decode is judged on its metadata, with the
   const { steps, r } = await analyse(NO_KEYS, null, 'heic/no_exif.heic');
   assert.deepEqual(steps, [['Lecture des métadonnées…', 0.04], ['Lecture de la photo HEIC…', 0.12]]);
   assert.equal(r.notes.at(-1), "Cette photo HEIC n'a pas pu être lue : le lecteur n'a pas pu être téléchargé (pas de connexion ?). Seules ses métadonnées ont été examinées. Pour une analyse complète, convertis-la en JPEG (Photos de Windows : « Enregistrer sous »).");
+});
+
+test('a HEIC photo decoded by the HEIF decoder skips the watermark search and releases its canvas', async () => {
+  const { steps, r, heifLeft } = await analyse(NO_KEYS, null, 'heic/no_exif.heic', { heif: true });
+  assert.deepEqual(steps, [['Lecture des métadonnées…', 0.04], ['Lecture de la photo HEIC…', 0.12], ['Analyse des pixels…', 0.2]]);
+  assert.deepEqual(heifLeft, [0, 0]);
+  assert.ok(r.details[0].v.endsWith('640 × 480 pixels'), r.details[0].v);
+  assert.ok(!r.notes.some((n) => n.startsWith('Cette photo HEIC')));
+  assert.ok(find(r, /^Image très lisse/).length === 1, 'the decoded pixels were examined');
 });
 
 const VIDEO = 'video/vp9.webm';
