@@ -3,6 +3,7 @@
 // manifest store was found).
 import { MARKERS, RAW_PATTERNS, EDIT_MARKERS, AI_APPS, MOBILE_VIDEO_KEYS } from './vocabulary.js';
 import { readProvenance, readVideoProvenance, inflateZlib } from './containers.js';
+import { literalFinder, requiredStrings } from './literals.js';
 import { parts } from '../core/parts.js';
 
 const SCAN_PART_BYTES = 5242880; // a large file is scanned at both ends only
@@ -38,36 +39,45 @@ export function scanText(text) {
   const composite = raw.includes(COMPOSITE);
   // The composite declaration contains "trainedalgorithmicmedia": blank it out first.
   const work = composite ? raw.split(COMPOSITE).join(' ') : raw;
-  const found = MARKERS.filter((m) => work.includes(m.text));
+  return summarize({
+    composite,
+    has: (t) => work.includes(t),
+    hasRaw: (t) => raw.includes(t),
+    matches: (re) => re.test(work),
+  });
+}
+
+// The marker fields from three questions about the text: does the working copy contain a
+// text, does the text as scanned contain it, does a pattern match the working copy.
+function summarize({ composite, has, hasRaw, matches }) {
+  const found = MARKERS.filter((m) => has(m.text));
   const core = uniq(found.filter((m) => m.strength === 3).map((m) => m.label));
-  for (const p of RAW_PATTERNS) if (!core.includes(p.label) && p.re.test(work)) core.push(p.label);
+  for (const p of RAW_PATTERNS) if (!core.includes(p.label) && matches(p.re)) core.push(p.label);
   const weak = uniq(found.filter((m) => m.strength < 3 && !core.includes(m.label)).map((m) => m.label));
   return {
     core,
     weak,
     composite,
-    edits: EDIT_MARKERS.filter((m) => work.includes(m.text)).map((m) => m.label),
-    c2pa: raw.includes('c2pa'),
-    mobileVideo: MOBILE_VIDEO_KEYS.some((k) => raw.includes(k)),
-    apps: AI_APPS.filter((a) => a.re.test(work)).map((a) => ({ label: a.label, core: a.core })),
+    edits: EDIT_MARKERS.filter((m) => has(m.text)).map((m) => m.label),
+    c2pa: hasRaw('c2pa'),
+    mobileVideo: MOBILE_VIDEO_KEYS.some((k) => hasRaw(k)),
+    apps: AI_APPS.filter((a) => matches(a.re)).map((a) => ({ label: a.label, core: a.core })),
   };
 }
 
 const bytesOf = async (blob) => new Uint8Array(await blob.arrayBuffer());
 
+// The character of each byte, and the byte of each character, in windows-1252.
+const CHAR_OF = Array.from({ length: 256 }, (_, b) => WIN1252.decode(Uint8Array.of(b)));
+const BYTE_OF = new Map(CHAR_OF.map((c, b) => [c, b]));
+
 // Lower-casing a windows-1252 text never leaves windows-1252 (A-Z, À-Þ, Š, Œ, Ž, Ÿ move to
 // other code points of the same set), so it can be done on the bytes through a table before
 // the one decoding: several times faster than toLowerCase on megabytes of mostly binary text.
 const LOWER = (() => {
-  const byteOf = new Map();
-  const chars = [];
-  for (let b = 0; b < 256; b++) {
-    chars.push(WIN1252.decode(Uint8Array.of(b)));
-    byteOf.set(chars[b], b);
-  }
   const table = new Uint8Array(256);
   for (let b = 0; b < 256; b++) {
-    const lower = byteOf.get(chars[b].toLowerCase());
+    const lower = BYTE_OF.get(CHAR_OF[b].toLowerCase());
     if (lower === undefined) return null; // would not hold: fall back to toLowerCase
     table[b] = lower;
   }
@@ -79,6 +89,43 @@ function textOf(bytes) {
   const low = new Uint8Array(bytes.length);
   for (let i = 0; i < bytes.length; i++) low[i] = LOWER[bytes[i]];
   return WIN1252.decode(low) + '\n';
+}
+
+// ---- The byte route: which vocabulary texts occur, asked of the bytes themselves.
+// A text occurs in the lower-cased scan text exactly where its windows-1252 bytes occur in
+// the lower-cased bytes, so the plain texts need no decoding. A pattern can only match where
+// the strings it requires occur; when one of them does, or the composite declaration (whose
+// blanking changes the working copy), the text is decoded and read as before.
+
+const bytesOfText = (text) => {
+  const out = Array.from(text, (c) => BYTE_OF.get(c));
+  return out.includes(undefined) || text.includes('\n') ? null : out;
+};
+
+const BYTE_ROUTE = (() => {
+  if (!LOWER) return null;
+  const plain = uniq([COMPOSITE, 'c2pa', ...MARKERS.map((m) => m.text), ...EDIT_MARKERS.map((m) => m.text), ...MOBILE_VIDEO_KEYS]);
+  const required = [...RAW_PATTERNS, ...AI_APPS].map((p) => requiredStrings(p.re));
+  if (required.includes(null)) return null;
+  const texts = uniq([...plain, ...required.flat()]);
+  const strings = texts.map(bytesOfText);
+  if (strings.includes(null)) return null;
+  const find = literalFinder(strings, LOWER);
+  if (!find) return null;
+  const idOf = new Map(texts.map((t, k) => [t, k]));
+  const decodeIf = uniq([COMPOSITE, ...required.flat()]).map((t) => idOf.get(t));
+  return { find, idOf, decodeIf, count: texts.length };
+})();
+
+// Marker fields straight from the bytes of the scanned parts, or null when the text must be
+// decoded to answer (a pattern may match, or the composite declaration is there).
+function scanBytes(parts) {
+  const { find, idOf, decodeIf, count } = BYTE_ROUTE;
+  const found = new Uint8Array(count);
+  for (const part of parts) find(part, found);
+  if (decodeIf.some((k) => found[k])) return null;
+  const has = (t) => found[idOf.get(t)] === 1;
+  return summarize({ composite: false, has, hasRaw: has, matches: () => false });
 }
 
 // First and last 5 MiB of a large file, the whole of a small one.
@@ -100,7 +147,8 @@ export async function scanMeta(file, isVideo) {
   const slices = whole
     ? scanParts(size, (a, b) => whole.subarray(a, b))
     : await Promise.all(scanParts(size, (a, b) => bytesOf(file.slice(a, b))));
-  const rec = { ...scanText(slices.map(textOf).join('')), isJpeg: isJpegFile(file), prov: null };
+  const marks = (BYTE_ROUTE && scanBytes(slices)) || scanText(slices.map(textOf).join(''));
+  const rec = { ...marks, isJpeg: isJpegFile(file), prov: null };
 
   let provBytes = null;
   try {
