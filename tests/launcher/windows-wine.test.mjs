@@ -12,6 +12,7 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
+import http from 'node:http';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -284,4 +285,20 @@ test('wine: the app window gets its six arguments through a folder with an accen
     `fenêtre d'application lancée avec ${browser}`,
     'fenêtre fermée : arrêt',
   ]);
+});
+
+test('wine: with the fixed port held by another program the launcher serves on a port of the system', { skip }, async (t) => {
+  const other = http.createServer((req, res) => res.end('not a launcher')).listen(0, '127.0.0.1');
+  await new Promise((r) => other.on('listening', r));
+  t.after(() => other.close());
+  const held = other.address().port;
+  const local = (...parts) => prefixPath('users', 'Zoé', 'AppData', 'Local', ...parts);
+  const second = startExe({ localAppData: 'C:\\users\\Zoé\\AppData\\Local', fixedPort: held });
+  t.after(() => second.kill('SIGKILL'));
+  const line = await until(() => messages(existsSync(local('Quorvane', 'journal.txt')) ? readFileSync(local('Quorvane', 'journal.txt'), 'utf8') : '')
+    .find((m) => m.startsWith('serveur local sur ')), 60000, 'the served address');
+  const served = Number(/^serveur local sur http:\/\/127\.0\.0\.1:(\d+)\/$/.exec(line)?.[1]);
+  assert.ok(served > 0 && served !== held, line);
+  const ping = await request(served, { path: '/ping', headers: { Host: `127.0.0.1:${served}` } });
+  assert.equal(ping.headers['x-app'], 'quorvane');
 });
