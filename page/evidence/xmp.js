@@ -33,21 +33,47 @@ const resourceOf = (attrs) => {
   return m ? (m[1] ?? m[2]) : null;
 };
 
+// The three searches of one property, built once per name: a file may hold many thousand
+// packets (one per PNG text chunk), and building the patterns per packet cost seconds.
+const PATTERNS = new Map();
+function patternsOf(name) {
+  let p = PATTERNS.get(name);
+  if (!p) {
+    const prop = `${PREFIX}${escapeRe(name)}(?![${NAME_CHAR}])`;
+    p = {
+      attribute: new RegExp(`\\s${prop}\\s*=\\s*${QUOTED}`, 'gi'),
+      empty: new RegExp(`<${prop}([^>]{0,2000}?)/>`, 'gi'),
+      element: new RegExp(`<${prop}([^>]{0,2000}?)(?<!/)>([\\s\\S]{0,8000}?)</${PREFIX}${escapeRe(name)}\\s*>`, 'gi'),
+    };
+    if (PATTERNS.size < 64) PATTERNS.set(name, p);
+  }
+  return p;
+}
+
+// Every match of a shared global pattern (none can be empty), without the copy of the
+// pattern that matchAll makes on each call.
+function allMatches(src, re) {
+  const out = [];
+  re.lastIndex = 0;
+  for (let m = re.exec(src); m; m = re.exec(src)) out.push(m);
+  re.lastIndex = 0;
+  return out;
+}
+
 // Values of one property, in order of discovery, each once: attribute form, empty element
 // with rdf:resource, element with content (rdf:resource, rdf:li items or plain text).
 export function xmpProp(text, name) {
   const src = String(text).slice(0, SEARCH_CHARS);
-  const prop = `${PREFIX}${escapeRe(name)}(?![${NAME_CHAR}])`;
+  const { attribute, empty, element } = patternsOf(String(name));
   const found = [];
   const keep = (v) => {
     if (v == null) return;
     const t = xmlText(v).trim();
     if (t && !found.includes(t)) found.push(t);
   };
-  for (const m of src.matchAll(new RegExp(`\\s${prop}\\s*=\\s*${QUOTED}`, 'gi'))) keep(m[1] ?? m[2]);
-  for (const m of src.matchAll(new RegExp(`<${prop}([^>]{0,2000}?)/>`, 'gi'))) keep(resourceOf(m[1]));
-  const element = new RegExp(`<${prop}([^>]{0,2000}?)(?<!/)>([\\s\\S]{0,8000}?)</${PREFIX}${escapeRe(name)}\\s*>`, 'gi');
-  for (const m of src.matchAll(element)) {
+  for (const m of allMatches(src, attribute)) keep(m[1] ?? m[2]);
+  for (const m of allMatches(src, empty)) keep(resourceOf(m[1]));
+  for (const m of allMatches(src, element)) {
     keep(resourceOf(m[1]));
     const items = [...m[2].matchAll(LI)];
     if (items.length) for (const li of items) keep(li[1]);
