@@ -94,8 +94,9 @@ function textOf(bytes) {
 // ---- The byte route: which vocabulary texts occur, asked of the bytes themselves.
 // A text occurs in the lower-cased scan text exactly where its windows-1252 bytes occur in
 // the lower-cased bytes, so the plain texts need no decoding. A pattern can only match where
-// the strings it requires occur; when one of them does, or the composite declaration (whose
-// blanking changes the working copy), the text is decoded and read as before.
+// the strings it requires occur: the text is decoded only for the patterns that may match.
+// The composite declaration changes the working copy (blanked out), so a file that holds it
+// is read wholly as text.
 
 const bytesOfText = (text) => {
   const out = Array.from(text, (c) => BYTE_OF.get(c));
@@ -104,28 +105,35 @@ const bytesOfText = (text) => {
 
 const BYTE_ROUTE = (() => {
   if (!LOWER) return null;
-  const plain = uniq([COMPOSITE, 'c2pa', ...MARKERS.map((m) => m.text), ...EDIT_MARKERS.map((m) => m.text), ...MOBILE_VIDEO_KEYS]);
-  const required = [...RAW_PATTERNS, ...AI_APPS].map((p) => requiredStrings(p.re));
-  if (required.includes(null)) return null;
-  const texts = uniq([...plain, ...required.flat()]);
+  const plain = [COMPOSITE, 'c2pa', ...MARKERS.map((m) => m.text), ...EDIT_MARKERS.map((m) => m.text), ...MOBILE_VIDEO_KEYS];
+  const patterns = [...RAW_PATTERNS, ...AI_APPS].map((p) => ({ re: p.re, strings: requiredStrings(p.re) }));
+  if (patterns.some((p) => !p.strings)) return null;
+  const texts = uniq([...plain, ...patterns.flatMap((p) => p.strings)]);
   const strings = texts.map(bytesOfText);
   if (strings.includes(null)) return null;
   const find = literalFinder(strings, LOWER);
   if (!find) return null;
   const idOf = new Map(texts.map((t, k) => [t, k]));
-  const decodeIf = uniq([COMPOSITE, ...required.flat()]).map((t) => idOf.get(t));
-  return { find, idOf, decodeIf, count: texts.length };
+  for (const p of patterns) p.ids = p.strings.map((t) => idOf.get(t));
+  return { find, idOf, patterns, count: texts.length };
 })();
 
-// Marker fields straight from the bytes of the scanned parts, or null when the text must be
-// decoded to answer (a pattern may match, or the composite declaration is there).
+// Marker fields of the scanned parts; null when only the whole text can tell (the composite
+// declaration is there).
 function scanBytes(parts) {
-  const { find, idOf, decodeIf, count } = BYTE_ROUTE;
+  const { find, idOf, patterns, count } = BYTE_ROUTE;
   const found = new Uint8Array(count);
   for (const part of parts) find(part, found);
-  if (decodeIf.some((k) => found[k])) return null;
   const has = (t) => found[idOf.get(t)] === 1;
-  return summarize({ composite: false, has, hasRaw: has, matches: () => false });
+  if (has(COMPOSITE)) return null;
+  const candidates = new Set(patterns.filter((p) => p.ids.some((k) => found[k])).map((p) => p.re));
+  let text = null;
+  const matches = (re) => {
+    if (!candidates.has(re)) return false;
+    text ??= parts.map(textOf).join('');
+    return re.test(text);
+  };
+  return summarize({ composite: false, has, hasRaw: has, matches });
 }
 
 // First and last 5 MiB of a large file, the whole of a small one.
