@@ -2,47 +2,42 @@
 // decoding them as text: the metadata scan's fast answer for the many files that hold no
 // vocabulary word. Pure: no document or window access.
 
-const BLOCK = 2; // bytes per shift-table entry: 65536 entries, fits in cache
-
-// Multi-string search (Wu–Manber, blocks of two bytes): the window jumps by up to the shortest
-// string's length less one wherever its last two bytes begin no string, so most binary data
-// is skipped rather than visited. `fold` maps each byte before comparing (the scan's
-// lower-casing); `strings` are lists of byte values, compared with the folded bytes.
+// Multi-string search by sampled blocks: every occurrence of a string of at least m bytes
+// covers m - 1 consecutive two-byte blocks, so looking only at the blocks that begin at every
+// (m - 1)th byte still meets each occurrence once. A block that begins no string's first m
+// bytes at any offset is passed over; the others are checked against those strings. The
+// iterations do not depend on each other (unlike a skip search), so the processor runs them
+// ahead: about as fast as reading every third byte. `fold` maps each byte before comparing
+// (the scan's lower-casing); `strings` are lists of byte values, compared with folded bytes.
 // Returns find(bytes, found): marks found[k] = 1 for every strings[k] that occurs.
 export function literalFinder(strings, fold) {
-  const lengths = strings.map((s) => s.length);
-  const m = Math.min(...lengths);
-  if (!strings.length || m < BLOCK) return null;
-  const shiftOfFolded = new Uint8Array(65536).fill(Math.min(255, m - BLOCK + 1));
-  const candidates = new Array(65536); // folded block ending the window -> string indexes
+  const m = Math.min(...strings.map((s) => s.length));
+  if (!strings.length || m < 2) return null;
+  const step = m - 1;
+  const places = new Array(65536); // folded block -> [string index, offset of the block in it]
   strings.forEach((s, k) => {
-    for (let q = 0; q + BLOCK <= m; q++) {
-      const key = (s[q] << 8) | s[q + 1];
-      shiftOfFolded[key] = Math.min(shiftOfFolded[key], m - BLOCK - q);
-    }
-    const end = (s[m - 2] << 8) | s[m - 1];
-    (candidates[end] ||= []).push(k);
+    for (let q = 0; q + 2 <= m; q++) (places[(s[q] << 8) | s[q + 1]] ||= []).push(k, q);
   });
-  // The same table over raw byte pairs, so the hot loop needs no folding.
-  const shift = new Uint8Array(65536);
-  for (let x = 0; x < 256; x++) for (let y = 0; y < 256; y++) shift[(x << 8) | y] = shiftOfFolded[(fold[x] << 8) | fold[y]];
+  // A table over raw byte pairs, so that the loop needs no folding.
+  const begins = new Uint8Array(65536);
+  for (let x = 0; x < 256; x++) for (let y = 0; y < 256; y++) begins[(x << 8) | y] = places[(fold[x] << 8) | fold[y]] ? 1 : 0;
+
+  const check = (b, j, found) => {
+    const list = places[(fold[b[j]] << 8) | fold[b[j + 1]]];
+    for (let c = 0; c < list.length; c += 2) {
+      const k = list[c];
+      const p = strings[k];
+      const start = j - list[c + 1];
+      if (found[k] || start < 0 || start + p.length > b.length) continue;
+      let i = 0;
+      while (i < p.length && fold[b[start + i]] === p[i]) i++;
+      if (i === p.length) found[k] = 1;
+    }
+  };
 
   return function find(b, found) {
-    const n = b.length;
-    for (let i = m - 1; i < n;) {
-      const s = shift[(b[i - 1] << 8) | b[i]];
-      if (s !== 0) { i += s; continue; }
-      const start = i - m + 1;
-      for (const k of candidates[(fold[b[i - 1]] << 8) | fold[b[i]]]) {
-        if (found[k]) continue;
-        const p = strings[k];
-        if (start + p.length > n) continue;
-        let j = 0;
-        while (j < p.length && fold[b[start + j]] === p[j]) j++;
-        if (j === p.length) found[k] = 1;
-      }
-      i++;
-    }
+    const last = b.length - 1;
+    for (let j = 0; j < last; j += step) if (begins[(b[j] << 8) | b[j + 1]] !== 0) check(b, j, found);
     return found;
   };
 }

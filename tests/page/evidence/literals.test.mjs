@@ -66,7 +66,7 @@ test('literalFinder agrees with a plain search on random bytes with planted stri
   let seed = 7;
   const rand = (n) => {
     seed = (seed * 1103515245 + 12345) >>> 0;
-    return seed % n;
+    return (seed >>> 8) % n;
   };
   const strings = ['c2pa', 'sd-metadata', 'stable diffusion', 'esrgan', 'enhance', 'com.apple.quicktime.make', 'txtp'].map(bytes);
   const find = literalFinder(strings, IDENTITY);
