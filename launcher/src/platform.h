@@ -107,7 +107,9 @@ std::function<bool()> peerClosedCheck(int localPort, int remotePort);
 // ---- upstream HTTP client (libcurl on Linux, WinHTTP on Windows) -------------------------
 
 // One request to the detection service. Both bodies are streamed through callbacks, so no
-// body is ever held whole. All callbacks run on the thread that called HttpClient::send.
+// body is ever held whole. readBody, onHead and onData run on the thread that called
+// HttpClient::send; `abandoned` may also be polled from a watch thread (the Windows client
+// blocks inside WinHTTP while waiting), so it must only read thread-safe state.
 struct UpstreamRequest {
   std::string method = "POST";
   std::string url;
