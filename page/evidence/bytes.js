@@ -3,17 +3,31 @@
 
 const SLICE = 8192; // bytes per String.fromCharCode call, to keep each call's argument list small
 
+const UTF8 = new TextDecoder('utf-8');
+const STRICT_UTF8 = new TextDecoder('utf-8', { fatal: true });
+
+// Bytes that are all ASCII read the same in Latin-1 and UTF-8, and the native decoder is
+// many times faster than building the string from char codes: most embedded texts are ASCII.
+// Valid UTF-8 with one character per byte has no byte above 127.
+function asciiText(part) {
+  try {
+    const s = STRICT_UTF8.decode(part);
+    return s.length === part.length ? s : null;
+  } catch {
+    return null;
+  }
+}
+
 // One character per byte (Latin-1 code points) for bytes start..min(end, length).
 export function latin1(bytes, start = 0, end = bytes.length) {
   const stop = Math.min(end, bytes.length);
   let out = '';
   for (let i = Math.max(0, start); i < stop; i += SLICE) {
-    out += String.fromCharCode.apply(null, bytes.subarray(i, Math.min(i + SLICE, stop)));
+    const part = bytes.subarray(i, Math.min(i + SLICE, stop));
+    out += (part.length > 16 && asciiText(part)) || String.fromCharCode.apply(null, part);
   }
   return out;
 }
-
-const UTF8 = new TextDecoder('utf-8');
 
 // UTF-8 text with U+FFFD for invalid sequences; Latin-1 if the decoder itself fails.
 export function utf8(bytes) {

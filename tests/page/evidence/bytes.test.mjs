@@ -25,6 +25,19 @@ test('latin1 maps every byte to one code point, across its 8192-byte slices and 
   assert.equal(latin1(bytes, 5, 5), '');
 });
 
+test('latin1 of texts: ASCII runs, UTF-8 and windows-1252 bytes each give one code point per byte', () => {
+  const enc = (s) => new TextEncoder().encode(s);
+  const ascii = enc('Steps: 30, Sampler: Euler a, CFG scale: 7 '.repeat(400)); // longer than one slice
+  const cases = [
+    ['ASCII over several slices', ascii],
+    ['valid UTF-8 reads as its bytes', enc('château — 水彩 '.repeat(50))],
+    ['0x80-0x9F stay C1 code points', Uint8Array.from({ length: 300 }, (_, i) => 0x80 + (i % 32))],
+    ['one high byte after a long ASCII run', Uint8Array.from([...ascii.subarray(0, 8191), 0xe9, ...ascii.subarray(0, 100)])],
+    ['NUL and controls', Uint8Array.from({ length: 64 }, (_, i) => i)],
+  ];
+  for (const [what, bytes] of cases) assert.equal(latin1(bytes), String.fromCharCode(...bytes), what);
+});
+
 test('utf8 decodes UTF-8 and replaces invalid sequences', () => {
   assert.equal(utf8(new TextEncoder().encode('château — 水彩')), 'château — 水彩');
   assert.equal(utf8(Uint8Array.of(0x61, 0xff, 0x62)), 'a\ufffdb');
