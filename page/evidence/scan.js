@@ -146,24 +146,39 @@ function isJpegFile(file) {
   return file.type === 'image/jpeg' || /\.jpe?g$/i.test(String(file.name || ''));
 }
 
+// The bytes of the text scan, with the bytes an image's provenance is read from, each range
+// of the file read once: a small image whole, a large one's head (which holds the first
+// part of the text scan) and last part.
+async function readImage(file, size) {
+  if (size <= WHOLE_IMAGE_MAX_BYTES) {
+    const whole = await bytesOf(file);
+    return { provBytes: whole, slices: scanParts(size, (a, b) => whole.subarray(a, b)) };
+  }
+  const [head, tail] = await Promise.all([bytesOf(file.slice(0, IMAGE_HEAD_BYTES)), bytesOf(file.slice(size - SCAN_PART_BYTES, size))]);
+  return { provBytes: head, slices: [head.subarray(0, SCAN_PART_BYTES), tail] };
+}
+
 // Metadata scan record of a File/Blob. Only a failure to read the bytes for the text scan
 // reaches the caller; trouble in the provenance or verification steps leaves them empty.
 export async function scanMeta(file, isVideo) {
   const size = file.size;
-  // A small image is read once and serves both the text scan and the provenance.
-  const whole = !isVideo && size <= WHOLE_IMAGE_MAX_BYTES ? await bytesOf(file) : null;
-  const slices = whole
-    ? scanParts(size, (a, b) => whole.subarray(a, b))
-    : await Promise.all(scanParts(size, (a, b) => bytesOf(file.slice(a, b))));
+  let provBytes = null;
+  let slices;
+  let videoProv = null;
+  if (isVideo) {
+    // The box walk's small reads go on while the two ends are read for the text scan.
+    videoProv = readVideoProvenance((at, len) => bytesOf(file.slice(at, at + len)), size).catch(() => null);
+    slices = await Promise.all(scanParts(size, (a, b) => bytesOf(file.slice(a, b))));
+  } else {
+    ({ provBytes, slices } = await readImage(file, size));
+  }
   const marks = (BYTE_ROUTE && scanBytes(slices)) || scanText(slices.map(textOf).join(''));
   const rec = { ...marks, isJpeg: isJpegFile(file), prov: null };
 
-  let provBytes = null;
   try {
     if (isVideo) {
-      rec.prov = await readVideoProvenance((at, len) => bytesOf(file.slice(at, at + len)), size);
+      rec.prov = await videoProv;
     } else {
-      provBytes = whole || (await bytesOf(file.slice(0, IMAGE_HEAD_BYTES)));
       const inflate = typeof DecompressionStream === 'function' ? inflateZlib : null;
       rec.prov = await readProvenance(provBytes, inflate);
     }

@@ -63,3 +63,21 @@ test('a word across a cut of the two-ends scan counts in neither part', async ()
   assert.equal(got.mobileVideo, false);
   assert.equal(got.c2pa, true);
 });
+
+test('an image over 48 MiB: the head read for its provenance gives the text scan only its first 5 MiB', async () => {
+  const size = 50 * MiB;
+  const at = (s, offset) => ({ s: Buffer.from(s, 'latin1'), offset });
+  const words = [at('remini', 100), at('midjourney', 6 * MiB), at('com.apple.quicktime.make', 7 * MiB), at('c2pa', size - 100)];
+  const pieces = [];
+  let pos = 0;
+  for (const w of words) {
+    pieces.push(new Uint8Array(w.offset - pos), w.s);
+    pos = w.offset + w.s.length;
+  }
+  pieces.push(new Uint8Array(size - pos));
+  const got = await scanMeta(new File([new Blob(pieces)], 'huge.jpg', { type: 'image/jpeg' }), false);
+  assert.deepEqual(got.apps, [{ label: 'Remini', core: true }]);
+  assert.deepEqual(got.weak, [], 'a marker at 6 MiB is in the provenance head, not in the text scan');
+  assert.equal(got.mobileVideo, false);
+  assert.equal(got.c2pa, true);
+});
