@@ -1,6 +1,7 @@
 // Figures for the readers on hostile files that stay within every count bound of the walks
 // but aim at their cost: a WebP whose EXIF chunk points hundreds of entries at one long text,
-// a PNG made of one-line XMP chunks, and a HEIF full of near-misses of the JUMBF search.
+// a PNG made of one-line XMP chunks, a HEIF full of near-misses of the JUMBF search and a
+// JPEG whose XMP packets open thousands of property elements that never close.
 //
 //   node bench/readers-hostile.mjs [--runs 3]
 //
@@ -57,6 +58,23 @@ function pngManyXmp() {
   return file;
 }
 
+// JPEG of 700 XMP segments (64 KiB each, about 44 MiB), each full of property elements that
+// never close.
+function jpegUnclosedXmp() {
+  const sig = ascii('http://ns.adobe.com/xap/1.0/\0');
+  const unit = ascii('<a:DigitalSourceType>');
+  const seg = new Uint8Array(65535 + 2);
+  seg.set([0xff, 0xe1, 0xff, 0xff]);
+  seg.set(sig, 4);
+  for (let at = 4 + sig.length; at + unit.length <= seg.length; at += unit.length) seg.set(unit, at);
+  const n = 700;
+  const file = new Uint8Array(4 + n * seg.length);
+  file.set([0xff, 0xd8]);
+  for (let k = 0; k < n; k++) file.set(seg, 2 + k * seg.length);
+  file.set([0xff, 0xd9], file.length - 2);
+  return file;
+}
+
 // 32 MiB HEIF repeating "jumbjumd": a candidate superbox every 8 bytes, none valid.
 function heifJumbfMisses() {
   const file = new Uint8Array(32 * MIB);
@@ -72,6 +90,7 @@ for (const [name, make] of [
   ['WebP, 600 EXIF entries on one 32 MiB text', webpLongExifText],
   ['PNG, 199000 one-line XMP chunks', pngManyXmp],
   ['HEIF 32 MiB of JUMBF near-misses', heifJumbfMisses],
+  ['JPEG, 700 XMP segments of unclosed elements', jpegUnclosedXmp],
 ]) {
   const bytes = make();
   const read = [];

@@ -62,3 +62,14 @@ test('xmpFacts: source types, tools in CreatorTool / softwareAgent / Software or
   });
   assert.deepEqual(xmpFacts(null), { sourceTypes: [], tools: [], aiSystems: [], aiPrompts: [] });
 });
+
+test('xmpProp: values after thousands of openings that never close, never end or self-close', () => {
+  const tail = '<a:DigitalSourceType><rdf:Bag><rdf:li>trainedAlgorithmicMedia</rdf:li></rdf:Bag></a:DigitalSourceType>';
+  const cases = [
+    ['unclosed elements', '<a:DigitalSourceType>'.repeat(5000) + 'x'.repeat(8001) + tail],
+    ['openings without ">"', '<a:DigitalSourceType '.repeat(5000) + '>' + 'x'.repeat(8001) + tail],
+    ['empty elements', '<a:DigitalSourceType/>'.repeat(5000) + tail],
+    ['unclosed items', `<a:DigitalSourceType>${'<rdf:li>'.repeat(400)}</a:DigitalSourceType>` + tail],
+  ];
+  for (const [what, packet] of cases) assert.deepEqual(xmpProp(packet, 'DigitalSourceType').slice(-1), ['trainedAlgorithmicMedia'], what);
+});
