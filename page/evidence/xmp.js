@@ -1,6 +1,7 @@
 // XMP packets read as text, not parsed as XML: a packet may be cut, badly formed or
 // written with any namespace prefix, and only a few properties matter. Every pattern has
-// bounded repetitions so a hostile packet cannot make the search slow.
+// bounded repetitions, and the tag forms are tried only where they can match, so a hostile
+// packet cannot make the search slow.
 
 const SEARCH_CHARS = 131072; // characters of a packet searched
 const NAME_CHAR = 'A-Za-z0-9_.\\-';
