@@ -22,22 +22,27 @@ export function literalFinder(strings, fold) {
   const begins = new Uint8Array(65536);
   for (let x = 0; x < 256; x++) for (let y = 0; y < 256; y++) begins[(x << 8) | y] = places[(fold[x] << 8) | fold[y]] ? 1 : 0;
 
-  const check = (b, j, found) => {
+  const check = (b, j, found, onHit) => {
     const list = places[(fold[b[j]] << 8) | fold[b[j + 1]]];
     for (let c = 0; c < list.length; c += 2) {
       const k = list[c];
       const p = strings[k];
       const start = j - list[c + 1];
-      if (found[k] || start < 0 || start + p.length > b.length) continue;
+      if ((found[k] && !onHit) || start < 0 || start + p.length > b.length) continue;
       let i = 0;
       while (i < p.length && fold[b[start + i]] === p[i]) i++;
-      if (i === p.length) found[k] = 1;
+      if (i === p.length) {
+        found[k] = 1;
+        if (onHit) onHit(k, start);
+      }
     }
   };
 
-  return function find(b, found) {
+  // With onHit, every occurrence is also reported as onHit(string index, start), in no
+  // particular order.
+  return function find(b, found, onHit) {
     const last = b.length - 1;
-    for (let j = 0; j < last; j += step) if (begins[(b[j] << 8) | b[j + 1]] !== 0) check(b, j, found);
+    for (let j = 0; j < last; j += step) if (begins[(b[j] << 8) | b[j + 1]] !== 0) check(b, j, found, onHit);
     return found;
   };
 }

@@ -4,6 +4,7 @@
 import { MARKERS, RAW_PATTERNS, EDIT_MARKERS, AI_APPS, MOBILE_VIDEO_KEYS } from './vocabulary.js';
 import { readProvenance, readVideoProvenance, inflateZlib } from './containers.js';
 import { literalFinder, requiredStrings } from './literals.js';
+import { concatBytes } from './bytes.js';
 import { parts } from '../core/parts.js';
 
 const SCAN_PART_BYTES = 5242880; // a large file is scanned at both ends only
@@ -95,8 +96,8 @@ function textOf(bytes) {
 // A text occurs in the lower-cased scan text exactly where its windows-1252 bytes occur in
 // the lower-cased bytes, so the plain texts need no decoding. A pattern can only match where
 // the strings it requires occur: the text is decoded only for the patterns that may match.
-// The composite declaration changes the working copy (blanked out), so a file that holds it
-// is read wholly as text.
+// When the composite declaration is there, the same questions are asked of the working copy's
+// bytes (each declaration blanked out), since the blank can join words on either side.
 
 const bytesOfText = (text) => {
   const out = Array.from(text, (c) => BYTE_OF.get(c));
@@ -115,25 +116,51 @@ const BYTE_ROUTE = (() => {
   if (!find) return null;
   const idOf = new Map(texts.map((t, k) => [t, k]));
   for (const p of patterns) p.ids = p.strings.map((t) => idOf.get(t));
-  return { find, idOf, patterns, count: texts.length };
+  const findComposite = literalFinder([bytesOfText(COMPOSITE)], LOWER);
+  return { find, findComposite, idOf, patterns, count: texts.length };
 })();
 
-// Marker fields of the scanned parts; null when only the whole text can tell (the composite
-// declaration is there).
+// A part with every composite declaration (any case, taken left to right as split does)
+// replaced by one space: the bytes of scanText's working copy.
+function blankComposite(part) {
+  const starts = [];
+  BYTE_ROUTE.findComposite(part, new Uint8Array(1), (k, start) => starts.push(start));
+  starts.sort((x, y) => x - y);
+  const pieces = [];
+  let from = 0;
+  for (const start of starts) {
+    if (start < from) continue; // overlaps the one just blanked
+    pieces.push(part.subarray(from, start), SPACE);
+    from = start + COMPOSITE.length;
+  }
+  pieces.push(part.subarray(from));
+  return concatBytes(pieces);
+}
+
+const SPACE = Uint8Array.of(0x20);
+
+// Marker fields of the scanned parts, as scanText would give for their text.
 function scanBytes(parts) {
   const { find, idOf, patterns, count } = BYTE_ROUTE;
-  const found = new Uint8Array(count);
-  for (const part of parts) find(part, found);
+  const foundRaw = new Uint8Array(count);
+  for (const part of parts) find(part, foundRaw);
+  const hasRaw = (t) => foundRaw[idOf.get(t)] === 1;
+  const composite = hasRaw(COMPOSITE);
+  const work = composite ? parts.map(blankComposite) : parts;
+  let found = foundRaw;
+  if (composite) {
+    found = new Uint8Array(count);
+    for (const part of work) find(part, found);
+  }
   const has = (t) => found[idOf.get(t)] === 1;
-  if (has(COMPOSITE)) return null;
   const candidates = new Set(patterns.filter((p) => p.ids.some((k) => found[k])).map((p) => p.re));
   let text = null;
   const matches = (re) => {
     if (!candidates.has(re)) return false;
-    text ??= parts.map(textOf).join('');
+    text ??= work.map(textOf).join('');
     return re.test(text);
   };
-  return summarize({ composite: false, has, hasRaw: has, matches });
+  return summarize({ composite, has, hasRaw, matches });
 }
 
 // First and last 5 MiB of a large file, the whole of a small one.
@@ -172,7 +199,7 @@ export async function scanMeta(file, isVideo) {
   } else {
     ({ provBytes, slices } = await readImage(file, size));
   }
-  const marks = (BYTE_ROUTE && scanBytes(slices)) || scanText(slices.map(textOf).join(''));
+  const marks = BYTE_ROUTE ? scanBytes(slices) : scanText(slices.map(textOf).join(''));
   const rec = { ...marks, isJpeg: isJpegFile(file), prov: null };
 
   try {

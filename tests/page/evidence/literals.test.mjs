@@ -62,6 +62,14 @@ test('literalFinder finds each string wherever it lies: edges, overlaps, shared 
   for (const [hay, want] of cases) assert.deepEqual([...find(Uint8Array.from(bytes(hay)), new Uint8Array(6))], want, hay);
 });
 
+test('literalFinder reports the start of every occurrence, overlapping ones too', () => {
+  const find = literalFinder([bytes('aaaa'), bytes('compositewith')], ASCII_LOWER);
+  const hay = Uint8Array.from(bytes('aaaaaa..CompositeWith.compositewithcompositewith'));
+  const hits = [];
+  find(hay, new Uint8Array(2), (k, start) => hits.push([k, start]));
+  assert.deepEqual(hits.sort((x, y) => x[1] - y[1]), [[0, 0], [0, 1], [0, 2], [1, 8], [1, 22], [1, 35]]);
+});
+
 test('literalFinder agrees with a plain search on random bytes with planted strings', () => {
   let seed = 7;
   const rand = (n) => {

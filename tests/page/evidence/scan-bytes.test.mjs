@@ -48,6 +48,22 @@ test('scanMeta gives scanText\'s marker fields on files of planted words, near-m
   }
 });
 
+test('the composite declaration is blanked out as scanText does: words it separated meet across the blank', async () => {
+  const C = 'CompositeWithTrainedAlgorithmicMedia';
+  const cases = [
+    ['stable' + C + 'diffusion', { composite: true, weak: ['Stable Diffusion'] }],
+    ['luminar' + C + 'neo' + C + 'trainedalgorithmicmedia', { composite: true, apps: [{ label: 'Luminar', core: false }], core: ['média généré par IA (norme IPTC)'] }],
+    [C + C + 'c2pa', { composite: true, c2pa: true }],
+    ['x' + C.slice(0, -1) + ' remini', { apps: [{ label: 'Remini', core: true }] }],
+  ];
+  for (const [text, want] of cases) {
+    const bytes = new Uint8Array(Buffer.from(text, 'latin1'));
+    const got = marks(await scanMeta(new File([bytes], 'x.bin'), false));
+    assert.deepEqual(got, reference(bytes), text);
+    for (const [k, v] of Object.entries(want)) assert.deepEqual(got[k], v, `${text}: ${k}`);
+  }
+});
+
 test('a word across a cut of the two-ends scan counts in neither part', async () => {
   const size = 11 * MiB;
   const bytes = new Uint8Array(size);
