@@ -1,6 +1,7 @@
 // The metadata scan of one file: the raw bytes read as text for marker words, then the
 // provenance record of the container readers (and the Content Credentials check when a
-// manifest store was found).
+// manifest store was found). scanText summarises a decoded scan text; scanMeta gets the same
+// summary from the bytes themselves, decoding only where a pattern must be run.
 import { MARKERS, RAW_PATTERNS, EDIT_MARKERS, AI_APPS, MOBILE_VIDEO_KEYS } from './vocabulary.js';
 import { readProvenance, readVideoProvenance, inflateZlib } from './containers.js';
 import { literalFinder, requiredStrings } from './literals.js';
