@@ -134,6 +134,29 @@ void replyFailure(httplib::Response& res, int status, const std::string& message
   res.set_content(failJSON(message), "application/json");
 }
 
+// What is left of a page's unread body must not be read as its next request: the reply
+// says "Connection: close", and the server drops the connection once the reply is out.
+void closeAfterReply(const httplib::Request& req) {
+  auto& headers = const_cast<httplib::Request&>(req).headers;
+  headers.erase("Connection");
+  headers.emplace("Connection", "close");
+}
+
+// The failure answer on a connection that ends with it. The server library keeps a
+// connection unless writing the reply fails, so the body is written whole and then
+// reported as failed.
+void replyFailureClosing(const httplib::Request& req, httplib::Response& res, int status,
+                         const std::string& message) {
+  closeAfterReply(req);
+  res.status = status;
+  auto body = std::make_shared<std::string>(failJSON(message));
+  res.set_content_provider(body->size(), "application/json",
+                           [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                             sink.write(body->data() + offset, length);
+                             return false;
+                           });
+}
+
 // Runs the upstream request on its own thread, feeding relay->answer.
 void startUpstream(std::shared_ptr<Relay> relay, plat::HttpClient& client, std::string url,
                    std::string contentType, int64_t contentLength) {
@@ -182,7 +205,7 @@ void relayCheck(plat::HttpClient& client, const httplib::Request& req, httplib::
     // Reading would go past the limit: fail now, and drop the connection with its body.
     logf("service d'analyse injoignable : corps de requête au-delà de %lld octets",
          static_cast<long long>(relayBodyLimitBytes));
-    replyFailure(res, 502, relayFailMessage);
+    replyFailureClosing(req, res, 502, relayFailMessage);
     return;
   }
   std::string url = upstreamBase() + upstreamPath;
@@ -202,9 +225,15 @@ void relayCheck(plat::HttpClient& client, const httplib::Request& req, httplib::
       overLimit = true;
       return false;
     }
-    return relay->body.put(data, len);
+    // Once the service stops taking the upload (gone, or answering already), the rest is
+    // read and dropped: the page then hears the answer instead of a broken upload, and its
+    // connection stays in step for the next request.
+    relay->body.put(data, len);
+    return true;
   });
   relay->answer.setBounded(true);
+  // Past the limit, or the page's connection broke: the rest of the body stays unread.
+  bool bodyWhole = read;
   if (read) {
     relay->body.finish(true, "");
   } else {
@@ -227,20 +256,22 @@ void relayCheck(plat::HttpClient& client, const httplib::Request& req, httplib::
   if (!relay->headKnown) {
     plat::UpstreamResult result = relay->result;
     lock.unlock();
-    if (result.badUrl) {
-      replyFailure(res, 500, result.error);
-      return;
-    }
-    logf("service d'analyse injoignable : %s", result.error.c_str());
-    replyFailure(res, 502, relayFailMessage);
+    int status = result.badUrl ? 500 : 502;
+    std::string message = result.badUrl ? result.error : relayFailMessage;
+    if (!result.badUrl) logf("service d'analyse injoignable : %s", result.error.c_str());
+    if (bodyWhole)
+      replyFailure(res, status, message);
+    else
+      replyFailureClosing(req, res, status, message);
     return;
   }
+  if (!bodyWhole) closeAfterReply(req);
   res.status = relay->status;
   std::string type = relay->contentType;
   lock.unlock();
   res.set_chunked_content_provider(
       type,
-      [relay](size_t, httplib::DataSink& sink) {
+      [relay, bodyWhole](size_t, httplib::DataSink& sink) {
         char buf[64 * 1024];
         int64_t n = relay->answer.take(buf, sizeof buf, nullptr);
         if (n > 0) {
@@ -250,7 +281,7 @@ void relayCheck(plat::HttpClient& client, const httplib::Request& req, httplib::
         }
         if (n == 0) {
           sink.done();
-          return true;
+          return bodyWhole;  // false drops the connection after the last chunk
         }
         return false;  // the service's answer broke off: end the reply early
       },

@@ -99,6 +99,23 @@ test('a service that answers before reading the whole upload still gets it and i
   assert.equal(uploaded, size);
 });
 
+// Requests on one kept-alive connection, as a browser sends them; each resolves with
+// { status, body, headers, socket } (socket: which connection carried it).
+function keptAlive(port) {
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+  let sockets = 0;
+  const send = ({ method = 'GET', path = '/ping', headers = {}, body } = {}) => new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port, method, path, agent, headers: { Host: `127.0.0.1:${port}`, ...headers } }, (res) => {
+      let text = '';
+      res.setEncoding('utf8').on('data', (d) => { text += d; }).on('end', () => resolve({ status: res.statusCode, body: text, headers: res.headers, socket: req.socket.id }));
+    });
+    req.on('socket', (s) => { s.id ??= ++sockets; });
+    req.on('error', reject);
+    req.end(body);
+  });
+  return { send, close: () => agent.destroy() };
+}
+
 test('failures to reach the service answer 502 and are journaled', async (t) => {
   const closed = await freePort();
   const cases = [
@@ -117,6 +134,18 @@ test('failures to reach the service answer 502 and are journaled', async (t) => 
     assert.ok(line, `${c.name}: journal line`);
     if (c.mentions) assert.ok(line.includes(c.mentions), line);
   }
+  // A large upload to a service that is down: the page hears the failure answer, and what
+  // it was still sending is not read as its next request on the same connection.
+  const down = await startLauncher({ env: { QUORVANE_UPSTREAM: `http://127.0.0.1:${closed}` } });
+  t.after(() => down.stop());
+  const conn = keptAlive(down.port);
+  t.after(() => conn.close());
+  const failed = await conn.send({ method: 'POST', path: '/api/check', headers: { 'Content-Type': 'application/octet-stream' }, body: Buffer.alloc(8 << 20, 0x41) });
+  assert.equal(failed.status, 502);
+  assert.equal(failed.body, FAIL_BODY);
+  const next = await conn.send();
+  assert.equal(next.status, 204);
+  assert.equal(next.socket, failed.socket, 'the connection stays usable');
 });
 
 test('an override that cannot be used as an address answers 500 with the reason', async (t) => {
@@ -132,12 +161,14 @@ test('an override that cannot be used as an address answers 500 with the reason'
 
 test('bodies over 64 MiB fail with 502, declared or streamed', async () => {
   const host = `127.0.0.1:${app.port}`;
-  // Declared too long: refused before any byte is read.
+  // Declared too long: refused before any byte is read, on a connection the page would
+  // otherwise keep (the unread body must never be read as a request).
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
   const declared = await new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port: app.port, method: 'POST', path: '/api/check', agent: false,
+    const req = http.request({ host: '127.0.0.1', port: app.port, method: 'POST', path: '/api/check', agent,
       headers: { Host: host, 'Content-Type': 'application/octet-stream', 'Content-Length': LIMIT + 1 } }, (res) => {
       let body = '';
-      res.setEncoding('utf8').on('data', (d) => { body += d; }).on('end', () => resolve({ status: res.statusCode, body, headers: res.headers }));
+      res.setEncoding('utf8').on('data', (d) => { body += d; }).on('end', () => resolve({ status: res.statusCode, body, headers: res.headers, socket: req.socket }));
     });
     req.on('error', reject);
     req.write(Buffer.alloc(1024));
@@ -145,11 +176,13 @@ test('bodies over 64 MiB fail with 502, declared or streamed', async () => {
   assert.equal(declared.status, 502);
   assert.equal(declared.body, FAIL_BODY);
   assert.equal(declared.headers.connection, 'close', 'the unread body goes with its connection');
+  await until(() => declared.socket.destroyed, 2000, 'the launcher to close the connection');
+  agent.destroy();
 
   // Streamed without a length: the relay stops reading past the limit.
   const before = svc.received.length;
   const streamed = await new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port: app.port, method: 'POST', path: '/api/check', agent: false,
+    const req = http.request({ host: '127.0.0.1', port: app.port, method: 'POST', path: '/api/check', agent: new http.Agent({ keepAlive: true }),
       headers: { Host: host, 'Content-Type': 'application/octet-stream', 'Transfer-Encoding': 'chunked' } }, (res) => {
       let body = '';
       res.setEncoding('utf8').on('data', (d) => { body += d; }).on('end', () => resolve({ status: res.statusCode, body }));
@@ -193,10 +226,12 @@ test('a page that goes away mid-upload cancels the upstream request', async () =
 test('a page that goes away while the service thinks cancels it too', async () => {
   svc.push({ hang: true });
   const before = svc.received.length;
+  const journalBefore = messages(app.journal()).length;
   const ctl = new AbortController();
   const pending = check({ signal: ctl.signal }).catch((e) => e);
   await until(() => svc.received.length > before && svc.received[before].end, 5000, 'upload done');
   ctl.abort();
   assert.equal((await pending).name, 'AbortError');
   await until(() => svc.received[before].closedEarly, 5000, 'upstream connection closed');
+  await until(() => messages(app.journal()).slice(journalBefore).some((m) => m.startsWith("service d'analyse injoignable : ")), 5000, 'journal line');
 });
