@@ -1,7 +1,7 @@
 // Fuzz command for the readers of untrusted bytes: mutated copies of the real test files
 // (bit flips, truncations, inflated length fields, spliced repeats) and generated nested
-// structures go through readProvenance, readVideoProvenance, parseTiff, xmpFacts and
-// scanText. Nothing may throw and each call must finish under the time bound.
+// structures go through readProvenance, readVideoProvenance, parseTiff, xmpFacts,
+// scanText and the whole metadata scan of a file (scanMeta, image and video paths). Nothing may throw and each call must finish under the time bound.
 //
 //   node bench/fuzz-readers.mjs [--n 3000] [--seed 1] [--bound-ms 1000]
 //
@@ -12,7 +12,7 @@ import { join, dirname } from 'node:path';
 import { readProvenance, readVideoProvenance, inflateZlib } from '../page/evidence/containers.js';
 import { parseTiff } from '../page/evidence/exif.js';
 import { xmpFacts } from '../page/evidence/xmp.js';
-import { scanText } from '../page/evidence/scan.js';
+import { scanText, scanMeta } from '../page/evidence/scan.js';
 import { utf8 } from '../page/evidence/bytes.js';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
@@ -180,6 +180,8 @@ const TARGETS = {
   },
   xmpFacts: (b) => xmpFacts(utf8(b.subarray(0, 262144))),
   scanText: (b) => scanText(WIN1252.decode(b.subarray(0, 5242880)).toLowerCase()),
+  scanMeta: (b) => scanMeta(new Blob([b]), false),
+  scanMetaVideo: (b) => scanMeta(new Blob([b]), true),
 };
 
 async function main() {
