@@ -142,19 +142,23 @@ void closeAfterReply(const httplib::Request& req) {
   headers.emplace("Connection", "close");
 }
 
-// The failure answer on a connection that ends with it. The server library keeps a
-// connection unless writing the reply fails, so the body is written whole and then
-// reported as failed.
-void replyFailureClosing(const httplib::Request& req, httplib::Response& res, int status,
-                         const std::string& message) {
+// A reply on a connection that ends with it. The server library keeps a connection unless
+// writing the reply fails, so the body is written whole and then reported as failed.
+void replyClosing(const httplib::Request& req, httplib::Response& res, int status,
+                  const std::string& text, const char* type) {
   closeAfterReply(req);
   res.status = status;
-  auto body = std::make_shared<std::string>(failJSON(message));
-  res.set_content_provider(body->size(), "application/json",
+  auto body = std::make_shared<std::string>(text);
+  res.set_content_provider(body->size(), type,
                            [body](size_t offset, size_t length, httplib::DataSink& sink) {
                              sink.write(body->data() + offset, length);
                              return false;
                            });
+}
+
+void replyFailureClosing(const httplib::Request& req, httplib::Response& res, int status,
+                         const std::string& message) {
+  replyClosing(req, res, status, failJSON(message), "application/json");
 }
 
 // Runs the upstream request on its own thread, feeding relay->answer.
@@ -349,7 +353,9 @@ void buildRoutes(httplib::Server& server, const std::string& page, plat::HttpCli
 void guard(httplib::Server& server, int port) {
   server.set_pre_routing_handler([port](const httplib::Request& req, httplib::Response& res) {
     if (!guardAllows(req.get_header_value("Host"), req.get_header_value("Origin"), port)) {
-      replyText(res, 403, "interdit");
+      // The refused request's body is never read: kept on the connection, its bytes would
+      // be taken for requests of their own, with the Host and Origin they claim.
+      replyClosing(req, res, 403, "interdit", textPlain);
       return httplib::Server::HandlerResponse::Handled;
     }
     // Answers go out byte for byte as the service (or the build) made them: no transport

@@ -2,6 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
+import net from 'node:net';
 import { fileURLToPath } from 'node:url';
 import { startLauncher } from '../support/launcher.mjs';
 import { request } from './http.mjs';
@@ -71,4 +72,22 @@ test('the guard refuses foreign Host and Origin values', async () => {
       }
     }
   }
+});
+
+test('a refused request ends its connection: requests hidden in its body are never served', async () => {
+  const host = `127.0.0.1:${app.port}`;
+  // Enough of them that most arrive after the refused request's head has been read.
+  const hidden = `GET /ping HTTP/1.1\r\nHost: ${host}\r\n\r\n`.repeat(20000);
+  const replies = await new Promise((resolve, reject) => {
+    const socket = net.connect(app.port, '127.0.0.1');
+    let text = '';
+    socket.on('data', (d) => { text += d; });
+    socket.on('error', () => {}); // the launcher may reset it while the body is still coming
+    socket.on('close', () => resolve(text));
+    socket.write(`POST /api/check HTTP/1.1\r\nHost: ${host}\r\nOrigin: http://evil.example\r\n` +
+      `Content-Type: text/plain\r\nContent-Length: ${hidden.length}\r\n\r\n${hidden}`);
+    setTimeout(() => { socket.destroy(); reject(new Error(`connection kept open: ${text.slice(0, 200)}`)); }, 3000);
+  });
+  assert.equal(replies.match(/^HTTP\/1\.1 /gm).length, 1, replies.slice(0, 300));
+  assert.match(replies, /^HTTP\/1\.1 403 [^]*\r\nConnection: close\r\n[^]*\r\n\r\ninterdit$/);
 });
