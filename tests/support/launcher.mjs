@@ -62,8 +62,11 @@ const until = Date.now() + 15 * 60 * 1000;
 const parent = process.ppid;
 if (hold) {
   // Ends when released, or when the launcher that started it is gone (a stopped sandbox).
+  // A launcher killed before this stub ran leaves it adopted from the start, and a stop()
+  // that came before its call was recorded removes the sandbox under it.
+  const gone = () => process.ppid !== parent || parent === 1 || !fs.existsSync(path.join(root, 'stubs'));
   const timer = setInterval(() => {
-    if (fs.existsSync(release) || process.ppid !== parent || Date.now() > until) { clearInterval(timer); process.exit(0); }
+    if (fs.existsSync(release) || gone() || Date.now() > until) { clearInterval(timer); process.exit(0); }
   }, 50);
 }
 `;
