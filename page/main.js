@@ -1,5 +1,5 @@
 // Start-up order of the page script: wires events, holds no logic of its own.
-import { registerParts } from './core/parts.js';
+import { parts, registerParts } from './core/parts.js';
 import { $, toggleSettings, startHeartbeat } from './core/dom.js';
 import { wireSettings, testKeys, renderOps } from './core/settings.js';
 import { wireInputs } from './core/items.js';
@@ -32,5 +32,8 @@ registerParts({ callOnce });
 import { renderResult } from './verdict/panel.js';
 registerParts({ renderResult });
 // ---- end of optional parts
+
+// The history dialog comes with its own module: until it is there, no button that does nothing.
+$('historyBtn').hidden = !parts.renderHistory;
 
 renderAll();
