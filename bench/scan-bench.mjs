@@ -18,6 +18,7 @@ import { File } from 'node:buffer'; // a global only from Node 20
 import exifr from 'exifr';
 import { scanMeta } from '../page/evidence/scan.js';
 import { runInBrowser } from './scan-bench-browser.mjs';
+import { pngChunk } from '../page/style/icon.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const argv = process.argv.slice(2);
@@ -42,24 +43,6 @@ async function timeRuns(fn) {
 
 // ---- the three files
 
-const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c >>> 0;
-});
-function crc32(bytes) {
-  let c = 0xffffffff;
-  for (let i = 0; i < bytes.length; i++) c = CRC_TABLE[(c ^ bytes[i]) & 255] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-}
-function pngChunk(type, data) {
-  const out = Buffer.alloc(12 + data.length);
-  out.writeUInt32BE(data.length, 0);
-  out.write(type, 4, 'latin1');
-  Buffer.from(data).copy(out, 8);
-  out.writeUInt32BE(crc32(out.subarray(4, 8 + data.length)), 8 + data.length);
-  return out;
-}
 
 // A photo scaled to 4000×3000 by ImageMagick, keeping its camera EXIF.
 function makeCameraJpeg(dir) {

@@ -19,6 +19,7 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 import { File } from 'node:buffer'; // a global only from Node 20
 import { chromium } from 'playwright-core';
 import { build } from 'esbuild';
+import { pngChunk } from '../page/style/icon.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const argv = process.argv.slice(2);
@@ -34,14 +35,6 @@ const MiB = 1048576;
 const TYPES = { jpg: 'image/jpeg', jpeg: 'image/jpeg', png: 'image/png', webp: 'image/webp', heic: 'image/heic', mp4: 'video/mp4', mov: 'video/quicktime' };
 const typeOf = (p) => TYPES[p.split('.').pop().toLowerCase()] || '';
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
-function pngChunk(type, data) {
-  const out = Buffer.alloc(12 + data.length);
-  out.writeUInt32BE(data.length, 0);
-  out.write(type, 4, 'latin1');
-  Buffer.from(data).copy(out, 8);
-  return out; // CRC left zero: the readers do not check it
-}
 
 async function makeComfyPng(dir) {
   const w = 1024;

@@ -8,6 +8,7 @@ import { dirname, join } from 'node:path';
 import { deflateSync } from 'node:zlib';
 import { build } from 'esbuild';
 import { getBrowser, closeBrowser } from '../../support/browser.mjs';
+import { pngChunk } from '../../../page/style/icon.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const fixtures = join(root, 'tests', 'fixtures');
@@ -39,13 +40,6 @@ async function scanInBrowser(file, isVideo = false) {
     };
   }, isVideo);
 }
-const pngChunk = (type, data) => {
-  const b = Buffer.alloc(12 + data.length);
-  b.writeUInt32BE(data.length, 0);
-  b.write(type, 4, 'latin1');
-  Buffer.from(data).copy(b, 8);
-  return b;
-};
 
 test('in chromium: EXIF, quality and UTF-16 UserComment of real JPEGs', async () => {
   const expected = JSON.parse(await readFile(join(fixtures, 'xmp', 'expected.json'), 'utf8')).files;

@@ -5,6 +5,7 @@ import { File } from 'node:buffer'; // a global only from Node 20
 import { scanMeta, scanText } from '../../../page/evidence/scan.js';
 import { parts } from '../../../page/core/parts.js';
 import { MARKERS, EDIT_MARKERS, MOBILE_VIDEO_KEYS, AI_APPS } from '../../../page/evidence/vocabulary.js';
+import { pngChunk } from '../../../page/style/icon.mjs';
 
 const fixtures = new URL('../../fixtures/', import.meta.url);
 const MiB = 1048576;
@@ -98,13 +99,6 @@ test('isJpeg follows the type or the name, whatever the bytes', async () => {
 
 // A file made of a head, a filler and a tail; the filler is never materialised twice.
 const blobOf = (size, head, tail) => new Blob([head, new Uint8Array(size - head.length - tail.length), tail]);
-const pngChunk = (type, data) => {
-  const b = Buffer.alloc(12 + data.length);
-  b.writeUInt32BE(data.length, 0);
-  b.write(type, 4, 'latin1');
-  Buffer.from(data).copy(b, 8);
-  return b;
-};
 
 test('a 12 MB file is scanned as text at both ends only', async () => {
   const size = 12 * 1000 * 1000;

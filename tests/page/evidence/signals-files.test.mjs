@@ -7,6 +7,7 @@ import { File } from 'node:buffer';
 import { deflateSync } from 'node:zlib';
 import { scanMeta } from '../../../page/evidence/scan.js';
 import { metaSignals, metaTools, nameSignals } from '../../../page/evidence/signals.js';
+import { pngChunk } from '../../../page/style/icon.mjs';
 
 const FIXTURES = new URL('../../fixtures/', import.meta.url);
 const FOLDERS = ['png', 'xmp', 'camera', 'webp', 'heic', 'video'];
@@ -48,30 +49,14 @@ test('what the user reads for a few real files', async () => {
 
 // A PNG as Automatic1111 writes it: the settings in an uncompressed "parameters" text,
 // which the raw byte scan also sees ("textparameters").
-function crc32(bytes) {
-  let c = ~0;
-  for (const b of bytes) {
-    c ^= b;
-    for (let k = 0; k < 8; k++) c = (c >>> 1) ^ (0xedb88320 & -(c & 1));
-  }
-  return ~c >>> 0;
-}
-function chunk(type, data) {
-  const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
-  const out = Buffer.alloc(body.length + 8);
-  out.writeUInt32BE(data.length, 0);
-  body.copy(out, 4);
-  out.writeUInt32BE(crc32(body), body.length + 4);
-  return out;
-}
 function settingsPng(keyword, text) {
   const ihdr = Buffer.from([0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0]);
   return Buffer.concat([
     Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
-    chunk('IHDR', ihdr),
-    chunk('tEXt', Buffer.from(`${keyword}\0${text}`, 'latin1')),
-    chunk('IDAT', deflateSync(Buffer.from([0, 0]))),
-    chunk('IEND', Buffer.alloc(0)),
+    pngChunk('IHDR', ihdr),
+    pngChunk('tEXt', Buffer.from(`${keyword}\0${text}`, 'latin1')),
+    pngChunk('IDAT', deflateSync(Buffer.from([0, 0]))),
+    pngChunk('IEND', Buffer.alloc(0)),
   ]);
 }
 
