@@ -1,16 +1,4 @@
 # Cross build of the Windows launcher (windows/amd64) with Debian's mingw-w64.
-# The -posix compilers carry the threads std::thread needs; winpthread is linked statically.
-set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(mingwPrefix x86_64-w64-mingw32)
-
-set(CMAKE_C_COMPILER ${mingwPrefix}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${mingwPrefix}-g++-posix)
-set(CMAKE_RC_COMPILER ${mingwPrefix}-windres)
-
-# Only the mingw sysroot: the machine's own headers (/usr/include) are Linux headers.
-set(CMAKE_FIND_ROOT_PATH /usr/${mingwPrefix})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
