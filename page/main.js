@@ -1,10 +1,10 @@
 // Start-up order of the page script: wires events, holds no logic of its own.
-import { parts, registerParts } from './core/parts.js';
-import { $, toggleSettings, startHeartbeat } from './core/dom.js';
-import { wireSettings, testKeys, renderOps } from './core/settings.js';
-import { wireInputs } from './core/items.js';
-import { renderAll } from './core/render.js';
-import { run, stopRun } from './core/pipeline.js';
+import { parts } from './app/parts.js';
+import { $, toggleSettings, startHeartbeat } from './base/dom.js';
+import { wireSettings, testKeys, renderOps } from './app/settings.js';
+import { wireInputs } from './app/items.js';
+import { renderAll } from './app/render.js';
+import { run, stopRun } from './app/pipeline.js';
 
 // Settings first (restored values, then their listeners), the operations line,
 // the key test and the heartbeat.
@@ -25,13 +25,6 @@ wireInputs();
 $('go').addEventListener('click', run);
 $('stop').addEventListener('click', stopRun);
 
-// ---- optional parts: one line per module that exists (keep this block; add lines, never rewrite it)
-registerParts({});
-import { callOnce } from './core/service.js';
-registerParts({ callOnce });
-import { renderResult } from './verdict/panel.js';
-registerParts({ renderResult });
-// ---- end of optional parts
 
 // The history dialog comes with its own module: until it is there, no button that does nothing.
 $('historyBtn').hidden = !parts.renderHistory;

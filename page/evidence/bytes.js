@@ -85,10 +85,4 @@ export function bytesAt(bytes, from, to, pattern) {
   return -1;
 }
 
-const MIB = 1048576;
-
-// "12,5 Mo" from one mebibyte, else whole kibibytes, at least "1 Ko".
-export function fmtSize(n) {
-  if (n >= MIB) return (n / MIB).toFixed(1).replace('.', ',') + ' Mo';
-  return Math.max(1, Math.round(n / 1024)) + ' Ko';
-}
+export { fmtSize } from '../base/format.js';

@@ -4,9 +4,11 @@
 // Every walk has a budget and stops at the first structure that runs past the end; an
 // exception is kept in the record's `error`, never thrown to the caller.
 import { latin1, utf8, concatBytes, hexOf, bytesAt } from './bytes.js';
+import { looksHeif } from '../base/format.js';
+
+export { looksHeif };
 import { exifFromBlock } from './exif.js';
 import { xmpFacts } from './xmp.js';
-import { parts } from '../core/parts.js';
 
 const JPEG_MAX_STEPS = 5000;
 const PNG_MAX_CHUNKS = 200000;
@@ -51,8 +53,9 @@ export function emptyProv(format) {
 const emptyFacts = () => ({ sourceTypes: [], tools: [], aiSystems: [], aiPrompts: [] });
 
 // Merges the EXIF blocks (later tags win), reads the XMP facts and, when there are
-// manifest stores, the Content Credentials summary (absent until that check exists).
-export function finishProv(rec) {
+// manifest stores, the Content Credentials summary through credentials.analyzeC2pa
+// (none without it).
+export function finishProv(rec, credentials = {}) {
   let exif = null;
   for (const block of rec.exifBlocks) {
     const tags = exifFromBlock(block);
@@ -67,10 +70,12 @@ export function finishProv(rec) {
     }
   });
   rec.c2pa = null;
-  if (rec.jumbf.length && parts.analyzeC2pa) {
+  const analyze = credentials?.analyzeC2pa;
+  if (rec.jumbf.length && analyze) {
     try {
-      rec.c2pa = parts.analyzeC2pa(rec.jumbf) || null;
-    } catch {
+      rec.c2pa = analyze(rec.jumbf) || null;
+    } catch (e) {
+      console.warn('analyzeC2pa', e);
       rec.c2pa = null;
     }
   }
@@ -78,7 +83,8 @@ export function finishProv(rec) {
 }
 
 // Format from the first bytes, never from the name: a ".heic" that is a JPEG is common.
-export async function readProvenance(bytes, inflate) {
+// credentials: { analyzeC2pa } for the Content Credentials summary (optional).
+export async function readProvenance(bytes, inflate, credentials) {
   const b = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
   let rec;
   if (b.length > 3 && b[0] === 0xff && b[1] === 0xd8 && b[2] === 0xff) rec = emptyProv('jpeg');
@@ -94,7 +100,7 @@ export async function readProvenance(bytes, inflate) {
   } catch (e) {
     rec.error = messageOf(e);
   }
-  return finishProv(rec);
+  return finishProv(rec, credentials);
 }
 
 // ---- JPEG: FF-prefixed markers, 16-bit big-endian segment lengths, stop at the scan.
@@ -301,10 +307,6 @@ export function isHeifBytes(b) {
   return !!b && b.length >= 12 && startsWith(b, 4, 'ftyp') && HEIF_BRANDS.includes(latin1(b, 8, 12));
 }
 
-export function looksHeif(file) {
-  const type = String((file && file.type) || '').toLowerCase();
-  return type.startsWith('image/heic') || type.startsWith('image/heif') || /\.hei[cf]$/i.test(String((file && file.name) || ''));
-}
 
 // First JUMBF superbox ("jumb" whose first child is a "jumd" description box) beginning
 // within [start, start + span); it runs to its declared end, or to the end of the bytes
@@ -337,7 +339,7 @@ async function readUuidBox(read, at, size, header, rec) {
 
 // Provenance of an MP4/QuickTime file read through read(offset, length); null when the
 // file does not begin with a known top-level box or is under 8 bytes.
-export async function readVideoProvenance(read, size) {
+export async function readVideoProvenance(read, size, credentials) {
   if (!(size >= 8)) return null;
   let first;
   try {
@@ -370,7 +372,7 @@ export async function readVideoProvenance(read, size) {
   } catch (e) {
     rec.error = messageOf(e);
   }
-  return finishProv(rec);
+  return finishProv(rec, credentials);
 }
 
 // ---- zlib inflation through the browser's DecompressionStream, capped in output size.

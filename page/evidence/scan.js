@@ -6,7 +6,6 @@ import { MARKERS, RAW_PATTERNS, EDIT_MARKERS, AI_APPS, MOBILE_VIDEO_KEYS } from 
 import { readProvenance, readVideoProvenance, inflateZlib } from './containers.js';
 import { literalFinder, requiredStrings } from './literals.js';
 import { concatBytes } from './bytes.js';
-import { parts } from '../core/parts.js';
 
 const SCAN_PART_BYTES = 5242880; // a large file is scanned at both ends only
 const WHOLE_IMAGE_MAX_BYTES = 50331648; // larger images: provenance from their head
@@ -188,14 +187,15 @@ async function readImage(file, size) {
 
 // Metadata scan record of a File/Blob. Only a failure to read the bytes for the text scan
 // reaches the caller; trouble in the provenance or verification steps leaves them empty.
-export async function scanMeta(file, isVideo) {
+// credentials (optional): { analyzeC2pa, verifyC2pa } for the Content Credentials.
+export async function scanMeta(file, isVideo, credentials = {}) {
   const size = file.size;
   let provBytes = null;
   let slices;
   let videoProv = null;
   if (isVideo) {
     // The box walk's small reads go on while the two ends are read for the text scan.
-    videoProv = readVideoProvenance((at, len) => bytesOf(file.slice(at, at + len)), size).catch(() => null);
+    videoProv = readVideoProvenance((at, len) => bytesOf(file.slice(at, at + len)), size, credentials).catch(() => null);
     slices = await Promise.all(scanParts(size, (a, b) => bytesOf(file.slice(a, b))));
   } else {
     ({ provBytes, slices } = await readImage(file, size));
@@ -208,17 +208,18 @@ export async function scanMeta(file, isVideo) {
       rec.prov = await videoProv;
     } else {
       const inflate = typeof DecompressionStream === 'function' ? inflateZlib : null;
-      rec.prov = await readProvenance(provBytes, inflate);
+      rec.prov = await readProvenance(provBytes, inflate, credentials);
     }
   } catch {
     rec.prov = null;
   }
 
-  if (rec.prov && rec.prov.c2pa && rec.prov.c2pa.present && parts.verifyC2pa) {
+  const verify = credentials?.verifyC2pa;
+  if (rec.prov && rec.prov.c2pa && rec.prov.c2pa.present && verify) {
     try {
-      rec.prov.c2paCheck = await parts.verifyC2pa(rec.prov, isVideo ? null : provBytes, size);
-    } catch {
-      // verification trouble: the record simply has no check
+      rec.prov.c2paCheck = await verify(rec.prov, isVideo ? null : provBytes, size);
+    } catch (e) {
+      console.warn('verifyC2pa', e); // the record simply has no check
     }
   }
   return rec;

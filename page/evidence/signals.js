@@ -1,7 +1,6 @@
 // Turns what the container readers found (metadata scan record, provenance record) and
 // the file's name into "meta" signal records: declarations, tool names, generation
 // settings, raw markers, AI apps and camera data. Pure: no DOM, no network.
-import { parts } from '../core/parts.js';
 import {
   GENERIC_TOOL,
   IPTC_AI_LABEL,
@@ -173,24 +172,25 @@ export function allTexts(record) {
   return texts;
 }
 
-// The sentence on the state of the signature comes from the credential history module;
-// before it exists, only "not verified" can honestly be said, and only when verification
-// did not run or reached no conclusion.
-function c2paStatus(check) {
-  if (parts.c2paStatusText) {
+// The sentence on the state of the signature comes from statusText (the credential
+// history's c2paStatusText) when the caller has it; without it only "not verified" can
+// honestly be said, and only when verification did not run or reached no conclusion.
+function c2paStatus(check, statusText) {
+  if (statusText) {
     try {
-      return parts.c2paStatusText(check)?.short || '';
-    } catch {
+      return statusText(check)?.short || '';
+    } catch (e) {
+      console.warn('c2paStatusText', e);
       return '';
     }
   }
   return !check || check.status === 'unchecked' ? 'signature non vérifiée' : '';
 }
 
-function c2paPresentText(summary, check) {
+function c2paPresentText(summary, check, statusText) {
   const signer = check?.signer || summary.signer;
   const tools = [...new Set([...strings(summary.generators), ...strings(summary.agents)])].slice(0, 3);
-  const status = c2paStatus(check);
+  const status = c2paStatus(check, statusText);
   return (
     'Identifiants de contenu (C2PA) présents' +
     (signer ? `, signés par ${signer}` : '') +
@@ -220,7 +220,7 @@ function toolFields(record) {
   return fields;
 }
 
-function declarationSignals(record, add) {
+function declarationSignals(record, add, statusText) {
   const rawCheck = record.c2paCheck;
   const check = rawCheck && rawCheck.checked ? rawCheck : null;
   const status = check?.status;
@@ -288,11 +288,12 @@ function declarationSignals(record, add) {
     add('decl:aiprompt', 3, "Le fichier contient la description (prompt) utilisée pour générer l'image (propriété IPTC).", { strong: true });
   }
 
-  if (record.c2pa?.present) add('c2pa', 0, c2paPresentText(record.c2pa, check));
+  if (record.c2pa?.present) add('c2pa', 0, c2paPresentText(record.c2pa, check, statusText));
   return { invalid };
 }
 
-export function provenanceSignals(record) {
+// opts.c2paStatusText: the sentence on a credential check's status (optional).
+export function provenanceSignals(record, opts = {}) {
   const signals = [];
   const tools = [];
   if (!record || typeof record !== 'object') return { signals, tools };
@@ -303,7 +304,7 @@ export function provenanceSignals(record) {
     signals.push(metaSignal(key, w, t, flags));
   };
 
-  const { invalid } = declarationSignals(record, add);
+  const { invalid } = declarationSignals(record, add, opts?.c2paStatusText);
 
   for (const { text, place } of toolFields(record)) {
     for (const name of matchTools(text, true)) {
@@ -345,11 +346,12 @@ function flagsOf(signal) {
   return flags;
 }
 
-export function metaSignals(scan) {
+// opts as for provenanceSignals.
+export function metaSignals(scan, opts = {}) {
   if (!scan || typeof scan !== 'object') return [];
   const prov = scan.prov && typeof scan.prov === 'object' ? scan.prov : null;
   const parsed = !!prov && PARSED_FORMATS.includes(prov.format);
-  const out = prov ? provenanceSignals(prov).signals : [];
+  const out = prov ? provenanceSignals(prov, opts).signals : [];
   const keys = new Set(out.map((s) => s.key));
   const add = (key, w, t, flags) => {
     if (keys.has(key)) return;

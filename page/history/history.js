@@ -1,6 +1,6 @@
 // The history of finished analyses: short entries kept in local storage under
 // "history", newest first. Pure: callers read and write the stored list.
-import { pctOf } from '../core/util.js';
+import { pctOf } from '../base/util.js';
 
 export const HISTORY_MAX = 200;
 

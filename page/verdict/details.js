@@ -1,7 +1,6 @@
 // File-data rows of the result panel ("Données lues dans le fichier") and the
 // small formatters they need. Pure: no DOM, so node tests import it.
 import { camName, declaredOrigins, allTexts } from '../evidence/signals.js';
-import { parts } from '../core/parts.js';
 
 export const FORMAT_NAMES = {
   jpeg: 'JPEG',
@@ -95,12 +94,12 @@ function originRow(prov) {
 
 // Status sentence of the signature check; it needs the credential history
 // module, so without it a check that did run says nothing rather than guess.
-function c2paStatus(check) {
+function c2paStatus(check, statusText) {
   if (!check?.checked) return 'signature non vérifiée';
-  return parts.c2paStatusText ? parts.c2paStatusText(check)?.short || '' : '';
+  return statusText ? statusText(check)?.short || '' : '';
 }
 
-function c2paRow(prov) {
+function c2paRow(prov, statusText) {
   const c = prov.c2pa;
   if (!c?.present) return '';
   if (!c.parsed || !(c.manifests > 0)) return 'présents, mais illisibles (fichier coupé ou abîmé)';
@@ -114,7 +113,7 @@ function c2paRow(prov) {
     tools.length ? `créés ou modifiés avec ${tools.join(', ')}` : '',
     actions.length ? `actions : ${actions.join(', ')}` : '',
     c.manifests > 1 ? `${c.manifests} manifestes (historique de modifications)` : '',
-    c2paStatus(check),
+    c2paStatus(check, statusText),
   ].filter(Boolean).join(' · ');
 }
 
@@ -123,8 +122,9 @@ function textKeysRow(prov) {
 }
 
 // File-data rows {k, v} from the provenance record and the decoded size.
-// A row whose text would be empty is left out.
-export function fileDetails({ prov, w, h } = {}) {
+// A row whose text would be empty is left out. c2paStatusText (optional) gives the
+// sentence on the credential check's status.
+export function fileDetails({ prov, w, h, c2paStatusText } = {}) {
   const rows = [];
   const add = (k, v) => {
     if (v) rows.push({ k, v });
@@ -135,7 +135,7 @@ export function fileDetails({ prov, w, h } = {}) {
   add('Appareil photo', cameraRow(prov.exif));
   add('Logiciel', softwareRow(prov));
   add('Origine déclarée (IPTC)', originRow(prov));
-  add('Identifiants de contenu (C2PA)', c2paRow(prov));
+  add('Identifiants de contenu (C2PA)', c2paRow(prov, c2paStatusText));
   add('Champs texte', textKeysRow(prov));
   add('Prompt trouvé dans le fichier', promptExcerpt(allTexts(prov)));
   return rows;

@@ -2,7 +2,7 @@
 // the service's score enters once through its logit, and the logistic of the
 // total is the probability that the content is AI-made. Then the verdict headline
 // and the one-line reason under it.
-import { clamp } from '../core/util.js';
+import { clamp } from '../base/util.js';
 
 const META_RANGE = [-2, 5];
 const HEUR_RANGE = [-0.6, 0.6];

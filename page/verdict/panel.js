@@ -1,11 +1,9 @@
 // The result panel: draws one finished analysis in the right-hand column.
 // Built with h() and textContent only; the wording and the choices behind it
 // live in texts.js so node tests can reach them without a DOM.
-import { $, h, reduceMotion, toggleSettings } from '../core/dom.js';
-import { fmtDate, pctOf } from '../core/util.js';
-import { sizeText } from '../core/items.js';
-import { readOpts } from '../core/settings.js';
-import { parts } from '../core/parts.js';
+import { $, h, reduceMotion, toggleSettings } from '../base/dom.js';
+import { fmtDate, pctOf } from '../base/util.js';
+import { sizeText } from '../base/format.js';
 import { whyLine } from './fusion.js';
 import {
   TIPS, SECOND_OPINIONS, REVERSE_HOMES, VERIFY_URL, VERIFY_TEXT, reverseSearchLinks,
@@ -91,7 +89,7 @@ export async function copyText(text) {
 
 // The "Retrouver l'origine" block: searches by address for a picture that is
 // online, otherwise copy-and-paste into the search sites' home pages.
-export function originTools(container, result) {
+export function originTools(container, result, ctx = {}) {
   container.append(h('h3', null, "Retrouver l'origine"));
   const row = h('div', 'copy-row');
   if (result?.publicImage) {
@@ -101,13 +99,13 @@ export function originTools(container, result) {
     container.append(h('p', null, "Copie l'image, ouvre l'un de ces sites et colle-la (Ctrl+V) : tu verras où elle a déjà été publiée, et depuis quand. Pour une vidéo, c'est l'image affichée dans le lecteur qui est copiée. Le site reçoit l'image que tu lui donnes."));
     // Copying the shown picture belongs to the lenses; without them there is
     // no button rather than one that always fails.
-    if (parts.copyShownImage) {
+    if (ctx.copyShownImage) {
       const label = "Copier l'image";
       const b = h('button', 'btn btn-quiet btn-small', label);
       b.type = 'button';
       b.addEventListener('click', async () => {
         let ok = false;
-        try { ok = (await parts.copyShownImage()) === true; } catch { ok = false; }
+        try { ok = (await ctx.copyShownImage()) === true; } catch { ok = false; }
         flash(b, ok, 'Image copiée', label);
       });
       row.append(b);
@@ -119,11 +117,11 @@ export function originTools(container, result) {
 
 // ---- the panel, top to bottom
 
-function fileLine(item) {
+function fileLine(item, ctx) {
   const p = h('p', 'result-file');
   const name = h('b', null, item.name ?? '');
   name.title = item.name ?? '';
-  p.append(name, h('span', 'result-size', sizeText(item)));
+  p.append(name, h('span', 'result-size', sizeText(item, ctx.siteNames)));
   return p;
 }
 
@@ -183,31 +181,21 @@ function generatorRow(generator, reason) {
   return p;
 }
 
-// Whether the settings hold both keys now (not when the analysis ran), so
-// the "add your keys" call-out goes away on the next redraw once they are in.
-function keysEntered() {
-  try {
-    return !!readOpts().useApi;
-  } catch {
-    return false;
-  }
-}
-
-function callout(r) {
+function callout(r, ctx) {
   if (r.apiError) {
     const box = h('div', 'callout warn');
     box.append(h('p', null, apiErrorText(r.apiError.text ?? '')));
     if (r.apiError.kind === 'credentials') box.append(linkButton('Ouvrir les réglages', () => toggleSettings(true)));
     return box;
   }
-  const text = keysCallout(r, keysEntered());
+  const text = keysCallout(r, !!ctx.keysEntered);
   if (!text) return null;
   const box = h('div', 'callout');
   box.append(h('p', null, text), linkButton('Ajouter mes clés', () => toggleSettings(true)));
   return box;
 }
 
-function frameSection(r, fresh) {
+function frameSection(r, fresh, ctx) {
   const bars = frameBars(r, pctOf);
   if (!bars.length) return [];
   const row = h('div', 'frames');
@@ -216,7 +204,7 @@ function frameSection(r, fresh) {
   const show = (i) => {
     r.frameSel = i;
     mark(i);
-    parts.showFrame?.(bars[i].time, bars[i].view);
+    ctx.showFrame?.(bars[i].time, bars[i].view);
   };
   bars.forEach((bar, i) => {
     let el;
@@ -248,7 +236,7 @@ function frameSection(r, fresh) {
     const best = topBar(scores);
     r.frameSel = best;
     mark(best);
-    setTimeout(() => parts.showFrame?.(bars[best].time, bars[best].view), 0);
+    setTimeout(() => ctx.showFrame?.(bars[best].time, bars[best].view), 0);
   }
   return [h('h3', null, 'Image par image'), row, h('p', 'frames-caption', framesCaption(r, clickable))];
 }
@@ -342,9 +330,9 @@ function detailsSection(r) {
   return d;
 }
 
-function checkSection(r) {
+function checkSection(r, ctx) {
   const { d, body } = fold('Comment vérifier toi-même');
-  originTools(body, r);
+  originTools(body, r, ctx);
   const tips = h('ul', 'tips');
   for (const t of TIPS) tips.append(h('li', null, t));
   body.append(
@@ -382,17 +370,17 @@ function reportInput(item, r) {
   };
 }
 
-function reportRow(item, r) {
+function reportRow(item, r, ctx) {
   const row = h('div', 'report-row');
   // The report text is built by its own module; until it is there the button
   // stays out of sight rather than copy something that is not the report.
   const copyLabel = 'Copier le rapport';
   const copy = h('button', 'btn btn-quiet btn-small', copyLabel);
   copy.type = 'button';
-  copy.hidden = !parts.buildReport;
+  copy.hidden = !ctx.buildReport;
   copy.addEventListener('click', async () => {
     let ok = false;
-    try { ok = await copyText(parts.buildReport(reportInput(item, r))); } catch { ok = false; }
+    try { ok = await copyText(ctx.buildReport(reportInput(item, r))); } catch { ok = false; }
     flash(copy, ok, 'Rapport copié', copyLabel);
   });
   const print = h('button', 'btn btn-quiet btn-small', 'Enregistrer en PDF');
@@ -403,8 +391,11 @@ function reportRow(item, r) {
   return row;
 }
 
-// Draws the selected item's finished analysis into the emptied panel.
-export function renderResult(item) {
+// Draws the selected item's finished analysis into the emptied panel. ctx holds
+// what the application knows beyond the result: keysEntered (both keys are in the
+// settings now), siteNames, and the optional views copyShownImage, showFrame and
+// buildReport (absent: their buttons stay out of sight).
+export function renderResult(item, ctx = {}) {
   const panel = $('panel');
   const r = item?.result;
   if (!panel || !r) return;
@@ -416,18 +407,18 @@ export function renderResult(item) {
 
   const box = h('div', 'result');
   box.dataset.kind = kind;
-  box.append(fileLine(item), scoreRow(r, percent, fresh), meter(percent, fresh), headline(r.verdict));
+  box.append(fileLine(item, ctx), scoreRow(r, percent, fresh), meter(percent, fresh), headline(r.verdict));
   if (reason) box.append(h('p', 'why', reason));
   box.append(chips(r.f));
   const gen = generatorRow(r.generator, reason);
   if (gen) box.append(gen);
-  const call = callout(r);
+  const call = callout(r, ctx);
   if (call) box.append(call);
-  box.append(...frameSection(r, fresh));
+  box.append(...frameSection(r, fresh, ctx));
   const rows = h('div', 'rows');
-  for (const sec of [evidenceSection(r), stepsSection(r.c2paSteps), detailsSection(r), checkSection(r)]) {
+  for (const sec of [evidenceSection(r), stepsSection(r.c2paSteps), detailsSection(r), checkSection(r, ctx)]) {
     if (sec) rows.append(sec);
   }
-  box.append(rows, reportRow(item, r));
+  box.append(rows, reportRow(item, r, ctx));
   panel.append(box);
 }

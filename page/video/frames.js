@@ -1,7 +1,7 @@
 // Per-frame service answers of a video (or of a site's published pictures) turned
 // into one score, one generator map, one guess and a disagreement note.
 // Pure: the extraction of frames themselves lives with the video element code.
-import { pctOf } from '../core/util.js';
+import { pctOf } from '../base/util.js';
 import { generatorName } from '../verdict/texts.js';
 
 const isNum = (x) => typeof x === 'number' && Number.isFinite(x);

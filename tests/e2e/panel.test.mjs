@@ -19,9 +19,9 @@ let pageUrl;
 async function buildHarness() {
   const entry = `
     import './page/main.js';
-    import { items, setSel } from './page/core/state.js';
-    import { renderAll } from './page/core/render.js';
-    import { parts, registerParts } from './page/core/parts.js';
+    import { items, setSel } from './page/base/state.js';
+    import { renderAll } from './page/app/render.js';
+    import { parts, registerParts } from './page/app/parts.js';
     window.__panel = { items, setSel, renderAll, parts, registerParts };`;
   const out = await build({
     stdin: { contents: entry, resolveDir: root, sourcefile: 'panel-harness.js' },

@@ -19,9 +19,9 @@ const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 // Exposes `analyzeWith` on the page: one analysis of the given file with the
 // given options; `thumb` chooses what the thumbnail check reports.
 const HARNESS = `
-import { analyzeItem, run, stopRun } from './page/core/pipeline.js';
-import { registerParts } from './page/core/parts.js';
-import { items, setSel } from './page/core/state.js';
+import { analyzeItem, run, stopRun } from './page/app/pipeline.js';
+import { registerParts } from './page/app/parts.js';
+import { items, setSel } from './page/base/state.js';
 
 const THUMBS = {
   edited: { edited: true, spoof: false, zone: { x: 0.25, y: 0.25, w: 0.5, h: 0.5 }, label: 'une zone a changé',

@@ -61,8 +61,8 @@ function harness(svc, state) {
 async function testPage() {
   const entry = `
     import ${JSON.stringify(`${root}page/main.js`)};
-    import * as svc from ${JSON.stringify(`${root}page/core/service.js`)};
-    import { state } from ${JSON.stringify(`${root}page/core/state.js`)};
+    import * as svc from ${JSON.stringify(`${root}page/app/service.js`)};
+    import { state } from ${JSON.stringify(`${root}page/base/state.js`)};
     (${harness.toString()})(svc, state);`;
   const out = await build({ stdin: { contents: entry, resolveDir: root, loader: 'js' }, bundle: true, format: 'iife', target: ['chrome109'], write: false });
   const js = out.outputFiles[0].text.replace(/<\/(script)/gi, '<\\/$1');

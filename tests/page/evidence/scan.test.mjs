@@ -3,7 +3,6 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { File } from 'node:buffer'; // a global only from Node 20
 import { scanMeta, scanText } from '../../../page/evidence/scan.js';
-import { parts } from '../../../page/core/parts.js';
 import { MARKERS, EDIT_MARKERS, MOBILE_VIDEO_KEYS, AI_APPS } from '../../../page/evidence/vocabulary.js';
 import { pngChunk } from '../../../page/style/icon.mjs';
 
@@ -121,23 +120,21 @@ test('a 60 MB image has its provenance read from its first 8 MiB; the credential
   ]);
   const size = 60 * MiB;
   const calls = [];
-  const saved = { ...parts };
-  t.after(() => { for (const k of Object.keys(parts)) delete parts[k]; Object.assign(parts, saved); });
-  Object.assign(parts, {
+  const credentials = {
     analyzeC2pa: (runs) => ({ present: true, runs: runs.length }),
     verifyC2pa: async (prov, fileBytes, fileSize) => { calls.push([fileBytes && fileBytes.length, fileSize]); return { status: 'unchecked' }; },
-  });
-  const r = await scanMeta(new File([blobOf(size, head, new Uint8Array(0))], 'huge.png', { type: 'image/png' }), false);
+  };
+  const r = await scanMeta(new File([blobOf(size, head, new Uint8Array(0))], 'huge.png', { type: 'image/png' }), false, credentials);
   assert.deepEqual(r.prov.texts, [{ k: 'early', v: 'seen' }]);
   assert.deepEqual(calls, [[8 * MiB, size]]);
   assert.deepEqual(r.prov.c2paCheck, { status: 'unchecked' });
 
-  const small = await scanMeta(new File([head], 'whole.png'), false);
+  const small = await scanMeta(new File([head], 'whole.png'), false, credentials);
   assert.deepEqual(small.prov.texts.map((x) => x.k), ['early', 'late'], 'a file under 48 MiB is read whole');
   assert.deepEqual(calls[1], [head.length, head.length]);
 
-  parts.verifyC2pa = async () => { throw new Error('verification broke'); };
-  const failed = await scanMeta(new File([head], 'whole.png'), false);
+  credentials.verifyC2pa = async () => { throw new Error('verification broke'); };
+  const failed = await scanMeta(new File([head], 'whole.png'), false, credentials);
   assert.equal(failed.prov.c2paCheck, undefined, 'a failing check leaves no check');
   assert.deepEqual(failed.prov.c2pa, { present: true, runs: 1 });
 });

@@ -1,6 +1,5 @@
-import { test, after } from 'node:test';
+import { test } from "node:test";
 import assert from 'node:assert/strict';
-import { registerParts } from '../../../page/core/parts.js';
 import {
   allTexts,
   camName,
@@ -49,7 +48,6 @@ const brief = (s) =>
 const briefs = (list) => list.map(brief);
 const byKey = (list, key) => list.find((s) => s.key === key);
 
-after(() => registerParts({ c2paStatusText: undefined }));
 
 test('every signal made here is a "meta" signal with a sentence', () => {
   const all = [
@@ -247,13 +245,12 @@ test('the credential signal names signer, tools and the state of the signature',
   );
   const inconclusive = prov({ c2pa: summary(), c2paCheck: check({ status: 'unchecked', signer: null }) });
   assert.equal(byKey(provenanceSignals(inconclusive).signals, 'c2pa').t, 'Identifiants de contenu (C2PA) présents : signature non vérifiée.');
-  registerParts({ c2paStatusText: (chk) => ({ short: `état ${chk?.status}` }) });
+  const c2paStatusText = (chk) => ({ short: `état ${chk?.status}` });
   const verified = prov({ c2pa: summary(), c2paCheck: check({ signer: 'Leica Camera AG' }) });
   assert.equal(
-    byKey(provenanceSignals(verified).signals, 'c2pa').t,
+    byKey(provenanceSignals(verified, { c2paStatusText }).signals, 'c2pa').t,
     'Identifiants de contenu (C2PA) présents, signés par Leica Camera AG : état valid.',
   );
-  registerParts({ c2paStatusText: undefined });
   assert.equal(byKey(provenanceSignals(prov({ c2pa: summary({ present: false }) })).signals, 'c2pa'), undefined);
 });
 

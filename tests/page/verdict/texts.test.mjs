@@ -5,7 +5,7 @@ import {
   reverseSearchLinks, REVERSE_HOMES, SECOND_OPINIONS, generatorLine, generatorName,
   keysCallout, frameBars, topBar, framesCaption, meterPos, litBars, sortedEvidence, evidenceTag, stepHead,
 } from '../../../page/verdict/texts.js';
-import { pctOf } from '../../../page/core/util.js';
+import { pctOf } from '../../../page/base/util.js';
 
 test('reverse searches put the whole address into one query value', () => {
   const addr = 'https://i.example.com/a b.jpg?x=1&y=2#frag';

@@ -2,7 +2,7 @@
 // service, the service's own signals, the thumbnail and conflict adjustments of
 // the fusion, the generator to show and the analysis result record. No DOM and no
 // imports beyond util, so node tests run them on plain records.
-import { pctOf } from './util.js';
+import { pctOf } from '../base/util.js';
 
 const DF_DROPPED_NOTE = "Ton offre n'inclut pas la détection de visages truqués : cette option a été ignorée.";
 

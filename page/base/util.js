@@ -38,23 +38,8 @@ export function sleep(ms, signal) {
   });
 }
 
-const VIDEO_EXT = new Set(['mp4', 'm4v', 'mov', 'webm', 'mkv', 'avi', 'ogv']);
-const IMAGE_EXT = new Set(['jpg', 'jpeg', 'png', 'webp', 'gif', 'bmp', 'avif', 'heic', 'heif']);
-
-// "image", "video" or null. The MIME type wins; many systems give none for HEIC
-// or MKV, so the extension decides then.
-export function kindOf(file) {
-  const type = String(file?.type || '');
-  if (type.startsWith('video/')) return 'video';
-  if (type.startsWith('image/')) return 'image';
-  const name = String(file?.name || '');
-  const dot = name.lastIndexOf('.');
-  if (dot < 0) return null;
-  const ext = name.slice(dot + 1).toLowerCase();
-  if (VIDEO_EXT.has(ext)) return 'video';
-  if (IMAGE_EXT.has(ext)) return 'image';
-  return null;
-}
+// kindOf lives with the other file-name and media-type tests.
+export { kindOf } from './format.js';
 
 const DATE_FMT = new Intl.DateTimeFormat('fr-FR', { dateStyle: 'short', timeStyle: 'short' });
 

@@ -1,12 +1,11 @@
 // The item list and its inputs: adding files (picker, drop, paste), video
 // thumbnails, removing and clearing, the mode switch.
-import { kindOf, MAX_ITEMS } from './util.js';
-import { $, showError, clearError, setStatus } from './dom.js';
-import { items, sel, busy, mode, setSel, setFollow, setModeValue, nextId } from './state.js';
+import { MAX_ITEMS } from '../base/util.js';
+import { kindOf, looksHeif } from '../base/format.js';
+import { $, showError, clearError, setStatus } from '../base/dom.js';
+import { items, sel, busy, mode, setSel, setFollow, setModeValue, nextId } from '../base/state.js';
 import { renderAll, renderQueue } from './render.js';
 import { parts } from './parts.js';
-import { fmtSize } from '../evidence/bytes.js';
-import { looksHeif } from '../evidence/containers.js';
 
 const PASTED_NAME = 'Fichier collé';
 const OVERFLOW = `La liste est limitée à ${MAX_ITEMS} fichiers. Analyse ceux-ci, puis vide la liste.`;
@@ -147,14 +146,6 @@ export function setMode(next, focus) {
   if (next === 'link' && focus) $('linkInput').focus();
 }
 
-export function sizeText(item) {
-  if (item.kind === 'link') {
-    const site = parts.SITE_NAMES?.[item.link?.site] ?? '';
-    return item.size > 0 ? (site ? `${site}, ${fmtSize(item.size)}` : fmtSize(item.size)) : site;
-  }
-  return fmtSize(item.size);
-}
-
 export function openPicker() {
   if (busy) return;
   $('file').click();
@@ -177,6 +168,11 @@ export function wireInputs() {
     input.value = ''; // so that the same file can be chosen again
   });
   $('clear').addEventListener('click', clearList);
+  // Each thumbnail's "×" carries its item's id; the queue is redrawn often, its listener set once.
+  $('queue').addEventListener('click', (e) => {
+    const x = e.target.closest?.('.thumb-x');
+    if (x) removeItem(Number(x.dataset.id));
+  });
 
   $('modeFile').addEventListener('click', () => setMode('file'));
   $('modeLink').addEventListener('click', () => setMode('link', true));

@@ -4,7 +4,7 @@ import {
   finalSignals, serviceNotes, neutraliseCamera, raiseForThumb, conflictSignal, pickGenerator,
   extraDetails, apiErrorOf, isPng, meanNoise, framesNote, enoughFrames,
   CAM_SPOOF_TAIL, CAM_EDITED_TAIL,
-} from '../../../page/core/pipeline-outcome.js';
+} from '../../../page/app/pipeline-outcome.js';
 import { fuse, verdictOf } from '../../../page/verdict/fusion.js';
 
 const meta = (w, extra = {}) => ({ g: 'meta', w, t: `meta ${w}`, ...extra });

@@ -1,6 +1,6 @@
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { store } from '../../../page/core/store.js';
+import { store } from '../../../page/base/store.js';
 
 const memory = () => {
   const m = new Map();

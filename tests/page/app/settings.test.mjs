@@ -2,7 +2,7 @@
 // controls they read (no browser needed).
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { readOpts, opsToday, addOps, dayKey } from '../../../page/core/settings.js';
+import { readOpts, opsToday, addOps, dayKey } from '../../../page/app/settings.js';
 
 let controls;
 let stored;

@@ -5,11 +5,11 @@ import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { startStandin, standin } from '../../support/standin.mjs';
-import { MAX_UPLOAD, MIN_GAP } from '../../../page/core/util.js';
-import { state } from '../../../page/core/state.js';
+import { MAX_UPLOAD, MIN_GAP } from '../../../page/base/util.js';
+import { state } from '../../../page/base/state.js';
 import {
   ApiError, API_BASE, callOnce, callApi, friendlyApiError, uploadPlan, scaleTo, prepareUpload,
-} from '../../../page/core/service.js';
+} from '../../../page/app/service.js';
 
 const KEYS = "Clés Sightengine incorrectes. Vérifie l'identifiant et le secret dans Réglages.";
 const QUOTA = "Quota Sightengine atteint. L'offre gratuite autorise 500 opérations par jour et 2 000 par mois (d'après leur site). Réessaie demain ou change d'offre.";

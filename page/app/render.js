@@ -1,11 +1,12 @@
 // One full redraw after every change of the list, the selection, the mode or a
 // status. Only the stage's picture and the comparison list are rebuilt, and only
 // when what they show changes; everything else toggles classes and texts.
-import { clamp, pctOf } from './util.js';
-import { $, h, setAura, setStatus } from './dom.js';
-import { items, sel, busy, mode, batch, selected, setSel, setFollow } from './state.js';
-import { sizeText, removeItem } from './items.js';
+import { clamp, pctOf } from '../base/util.js';
+import { $, h, setAura, setStatus } from '../base/dom.js';
+import { items, sel, busy, mode, batch, selected, setSel, setFollow } from '../base/state.js';
+import { sizeText } from '../base/format.js';
 import { parts } from './parts.js';
+import { readOpts } from './settings.js';
 import { renderResult } from '../verdict/panel.js';
 
 const STAGE_LABEL = 'Choisir des images ou des vidéos';
@@ -62,7 +63,7 @@ export function renderStage() {
   }
 
   $('fname').textContent = item ? item.name : '';
-  $('fsize').textContent = item ? sizeText(item) : '';
+  $('fsize').textContent = item ? sizeText(item, parts.SITE_NAMES) : '';
   stage.classList.toggle('no-view', !!item && !(item.url && kind));
   stage.classList.toggle('heif-wait', !!item?.heifBusy);
   stage.classList.toggle('heif-fail', !!item?.heifError);
@@ -154,7 +155,7 @@ function thumbBlock(item, index) {
     const x = h('button', 'thumb-x', '×');
     x.type = 'button';
     x.setAttribute('aria-label', `Retirer ${item.name}`);
-    x.addEventListener('click', () => removeItem(item.id));
+    x.dataset.id = String(item.id); // removed by the queue's listener (items.js)
     block.append(x);
   }
   return block;
@@ -211,7 +212,13 @@ export function renderPanel() {
     live.id = 'liveText';
     panel.append(h('h2', 'panel-title', 'Analyse en cours'), live, h('p', 'note', RUNNING_NOTE));
   } else if (item.result) {
-    renderResult(item);
+    renderResult(item, {
+      keysEntered: readOpts().useApi,
+      siteNames: parts.SITE_NAMES,
+      copyShownImage: parts.copyShownImage,
+      showFrame: parts.showFrame,
+      buildReport: parts.buildReport,
+    });
   } else if (item.status === 'error') {
     panel.append(h('h2', 'panel-title', 'Analyse impossible'), h('div', 'callout warn', item.error || ERROR_FALLBACK));
   } else {

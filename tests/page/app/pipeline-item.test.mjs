@@ -2,7 +2,7 @@
 // metadata, which is enough to see how the analysis fails or stops as a whole.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { analyzeItem } from '../../../page/core/pipeline.js';
+import { analyzeItem } from '../../../page/app/pipeline.js';
 
 const NO_KEYS = { user: '', secret: '', useApi: false, frames: 8, deepfake: false };
 

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { kindOf, sleep, isAbort, clamp, pctOf, fmtDate } from '../../../page/core/util.js';
+import { kindOf, sleep, isAbort, clamp, pctOf, fmtDate } from '../../../page/base/util.js';
 
 test('kindOf: the MIME type decides, else the extension in any case', () => {
   const cases = [

@@ -3,12 +3,12 @@
 // keys are set and packs the outcome into the analysis result record, and
 // `saveHistory` keeps a short entry of it. Checks that live in modules not present
 // in this build are reached through `parts`; a missing one contributes nothing.
-import { pctOf, abortErr, isAbort } from './util.js';
-import { $, setStatus, showError, clearError } from './dom.js';
-import { items, busy, ctl, follow, selected, setSel, setBusy, setCtl, setFollow, setBatch } from './state.js';
+import { pctOf, abortErr, isAbort } from '../base/util.js';
+import { $, setStatus, showError, clearError } from '../base/dom.js';
+import { items, busy, ctl, follow, selected, setSel, setBusy, setCtl, setFollow, setBatch } from '../base/state.js';
 import { renderAll, setProgress } from './render.js';
 import { readOpts } from './settings.js';
-import { store } from './store.js';
+import { store } from '../base/store.js';
 import { callApi, prepareUpload } from './service.js';
 import { parts } from './parts.js';
 import { aggregateFrames, mergeGenerators, mixedFrames, topGenerator } from '../video/frames.js';
@@ -136,7 +136,7 @@ export async function analyzeItem(item, opts, stop, progress) {
   halt();
   const prov = scan?.prov ?? null;
   const ev = {
-    signals: [...metaSignals(scan), ...nameSignals(file.name)],
+    signals: [...metaSignals(scan, credentialChecks()), ...nameSignals(file.name)],
     notes: [],
     ops: 0,
     dfDropped: false,
@@ -166,10 +166,17 @@ export async function analyzeItem(item, opts, stop, progress) {
   return packResult(file, isVideo, prov, ev);
 }
 
+// The Content Credentials functions the readers, signals and file data rows take.
+const credentialChecks = () => ({
+  analyzeC2pa: parts.analyzeC2pa,
+  verifyC2pa: parts.verifyC2pa,
+  c2paStatusText: parts.c2paStatusText,
+});
+
 // Only a file whose bytes cannot be read fails here; the readers absorb the rest.
 async function readScan(file, isVideo) {
   try {
-    return await scanMeta(file, isVideo);
+    return await scanMeta(file, isVideo, credentialChecks());
   } catch (e) {
     if (isAbort(e)) throw e;
     throw new Error(UNREADABLE);
@@ -257,6 +264,7 @@ async function imageEvidence(file, prov, opts, progress, ev, ask, halt) {
         ev.zoneScore = (await ask(blob, 'zone.jpg')).score;
       } catch (e) {
         if (isAbort(e)) throw e;
+        console.warn('zoneBlob', e); // the zone's score is extra: the verdict stands without it
       }
     }
   } finally {
@@ -274,8 +282,11 @@ async function decodePicture(file, prov, progress, ev) {
   }
   if (!looksHeif(file) && prov?.format !== 'heif') return { bmp: null, heic: false };
   progress('Lecture de la photo HEIC…', 0.12);
+  if (!parts.decodeHeif) {
+    ev.heicNote = HEIC_NOTE;
+    return { bmp: null, heic: false };
+  }
   try {
-    if (!parts.decodeHeif) throw new Error('no HEIF decoder');
     const canvas = await parts.decodeHeif(file);
     try {
       return { bmp: await createImageBitmap(canvas), heic: true };
@@ -283,7 +294,8 @@ async function decodePicture(file, prov, progress, ev) {
       canvas.width = 0; // the full-size canvas weighs as much as the picture
       canvas.height = 0;
     }
-  } catch {
+  } catch (e) {
+    console.warn('decodeHeif', e);
     ev.heicNote = HEIC_NOTE;
     return { bmp: null, heic: false };
   }
@@ -294,32 +306,35 @@ async function localChecks(file, prov, bmp, heic, progress, ev, halt) {
   const dim = dimSignal(ev.w, ev.h, ev.signals.some((s) => s.cam));
   if (dim) ev.signals.push(dim);
 
-  ev.thumbCheck = await optional(() => parts.checkExifThumb?.(file, bmp));
+  ev.thumbCheck = await optional('checkExifThumb', () => parts.checkExifThumb?.(file, bmp));
   if (ev.thumbCheck?.signal) ev.signals.push(ev.thumbCheck.signal);
   ev.signals = neutraliseCamera(ev.signals, ev.thumbCheck);
   halt();
 
-  ev.before = await optional(() => parts.c2paBefore?.(prov, bmp));
+  ev.before = await optional('c2paBefore', () => parts.c2paBefore?.(prov, bmp));
   if (ev.before?.signal) ev.signals.push(ev.before.signal);
   halt();
 
   // The decoder of HEIC photos alters the pixels the watermark lives in.
   if (!heic) {
     progress("Recherche d'un filigrane invisible…", 0.15);
-    const wm = await optional(() => parts.sdWatermark?.(file, bmp));
+    const wm = await optional('sdWatermark', () => parts.sdWatermark?.(file, bmp));
     if (wm) ev.signals.push(wm);
     halt();
   }
 
   progress('Analyse des pixels…', 0.2);
-  const px = await optional(() => pixelSignals(statsFromSource(bmp, ev.w, ev.h), 1, false));
+  const px = await optional('pixelSignals', () => pixelSignals(statsFromSource(bmp, ev.w, ev.h), 1, false));
   if (px) ev.signals.push(...px);
 }
 
-async function optional(check) {
+// A local check that fails contributes nothing, and says so once in the console.
+async function optional(name, check) {
   try {
     return (await check()) ?? null;
-  } catch {
+  } catch (e) {
+    if (isAbort(e)) throw e;
+    console.warn(name, e);
     return null;
   }
 }
@@ -350,7 +365,7 @@ function packResult(file, isVideo, prov, ev) {
 
   const guess = topGenerator(ev.generators);
   const generator = pickGenerator(f.p, guess, metaTools(fileSignals));
-  const details = [...(fileDetails({ prov, w: ev.w, h: ev.h }) || []), ...extraDetails(hint, ev.thumbCheck, ev.before)];
+  const details = [...(fileDetails({ prov, w: ev.w, h: ev.h, ...credentialChecks() }) || []), ...extraDetails(hint, ev.thumbCheck, ev.before)];
   const strong = signals.some((s) => s.strong);
 
   return {
@@ -381,7 +396,8 @@ function stepsWithUrls(prov) {
   let steps = null;
   try {
     steps = parts.c2paSteps(prov.c2pa);
-  } catch {
+  } catch (e) {
+    console.warn('c2paSteps', e);
     return [];
   }
   return (steps || []).map(({ thumb, ...step }) => ({

@@ -3,10 +3,10 @@
 // operations charged out. Spaces the calls, bounds each attempt in time, retries
 // what is worth retrying, and turns every failure into an ApiError with the French
 // text to show. Also shrinks uploads to what the service accepts.
-import { sleep, abortErr, MAX_UPLOAD, MIN_GAP } from './util.js';
-import { IS_LOCAL } from './dom.js';
-import { addOps } from './settings.js';
-import { state } from './state.js';
+import { sleep, abortErr, MAX_UPLOAD, MIN_GAP } from '../base/util.js';
+import { IS_LOCAL } from '../base/dom.js';
+import { addOps } from '../base/ops.js';
+import { state } from '../base/state.js';
 
 // Where the page sends its checks when opened from disk (no relay to go through).
 export const API_BASE = 'https://api.sightengine.com';

@@ -1,9 +1,12 @@
 // Settings restored from and saved to local storage, the service options of a
 // run, the daily operations counter and the key test.
-import { $ } from './dom.js';
-import { store, saveSecret, loadSecret } from './store.js';
-import { state, busy } from './state.js';
-import { parts } from './parts.js';
+import { $ } from '../base/dom.js';
+import { store, saveSecret, loadSecret } from '../base/store.js';
+import { state, busy } from '../base/state.js';
+import { callOnce } from './service.js';
+import { renderOps } from '../base/ops.js';
+
+export { dayKey, opsToday, addOps, renderOps } from '../base/ops.js';
 
 const NEED_KEYS = "Saisis d'abord ton identifiant et ton secret.";
 const WAIT_RUN = "Attends la fin de l'analyse en cours.";
@@ -56,26 +59,6 @@ export function readOpts() {
   };
 }
 
-// ---- operations counter, by UTC day
-export const dayKey = () => new Date().toISOString().slice(0, 10);
-
-export function opsToday() {
-  const rec = store.json('ops', null);
-  if (!rec || rec.day !== dayKey() || !Number.isFinite(rec.n)) return 0;
-  return rec.n;
-}
-
-export function addOps(count) {
-  if (!(count > 0)) return;
-  store.setJson('ops', { day: dayKey(), n: opsToday() + count });
-  renderOps();
-}
-
-export function renderOps() {
-  const el = $('ops');
-  if (el) el.textContent = `Opérations utilisées aujourd'hui avec cette appli : ${opsToday()} (compteur local remis à zéro chaque jour à minuit UTC).`;
-}
-
 // ---- key test
 function keyMessage(text, tone) {
   const el = $('keyResult');
@@ -93,8 +76,7 @@ function controlPicture() {
   grad.addColorStop(1, '#4d6a8f');
   g.fillStyle = grad;
   g.fillRect(0, 0, 512, 512);
-  return new Promise((resolve, reject) =>
-    canvas.toBlob((b) => (b ? resolve(b) : reject(new Error(''))), 'image/jpeg', 0.9));
+  return new Promise((resolve) => canvas.toBlob(resolve, 'image/jpeg', 0.9)); // null when encoding failed
 }
 
 export async function testKeys() {
@@ -105,10 +87,9 @@ export async function testKeys() {
   button.disabled = true;
   keyMessage(CHECKING, null);
   try {
-    // Without the service client the check cannot run: it fails, never passes.
-    if (!parts.callOnce) throw new Error('');
     const picture = await controlPicture();
-    const answer = await parts.callOnce(picture, 'controle.jpg', 'genai', opts, new AbortController().signal);
+    if (!picture) return keyMessage(CHECK_FAILED, 'bad');
+    const answer = await callOnce(picture, 'controle.jpg', 'genai', opts, new AbortController().signal);
     const n = answer?.ops;
     const used = n > 0 ? ` (${n} opération${n > 1 ? 's' : ''} utilisée${n > 1 ? 's' : ''})` : '';
     keyMessage(`Clés valides : le service répond${used}.`, 'ok');
