@@ -26,9 +26,11 @@ let seed = arg('seed', 1) >>> 0 || 1;
 
 // xorshift32: the same seed gives the same inputs, so a failure can be replayed.
 const rand = () => {
-  seed ^= seed << 13; seed >>>= 0;
+  seed ^= seed << 13;
+  seed >>>= 0;
   seed ^= seed >>> 17;
-  seed ^= seed << 5; seed >>>= 0;
+  seed ^= seed << 5;
+  seed >>>= 0;
   return seed / 4294967296;
 };
 const randInt = (n) => Math.floor(rand() * n);
@@ -155,14 +157,22 @@ function nested() {
     return { kind, bytes: new Uint8Array([...ascii('Exif'), 0, 0, ...b]) };
   }
   if (kind === 'xmp') {
-    const unit = pick(['<rdf:li>', '<xmp:CreatorTool ', '<xmp:CreatorTool>', ' xmp:CreatorTool="', '&#x', '<rdf:Bag><rdf:li>']);
+    const unit = pick([
+      '<rdf:li>',
+      '<xmp:CreatorTool ',
+      '<xmp:CreatorTool>',
+      ' xmp:CreatorTool="',
+      '&#x',
+      '<rdf:Bag><rdf:li>',
+    ]);
     const text = `<x:xmpmeta>${unit.repeat(1 + randInt(30000))}</x:xmpmeta>`;
     return { kind, bytes: new TextEncoder().encode(text) };
   }
   if (kind === 'app11') {
     const segs = [];
     const count = 100 + randInt(4000);
-    for (let i = 0; i < count; i++) segs.push(0xff, 0xeb, 0, 18, ...ascii('JP'), 0, randInt(4), ...be32(randInt(1e6)), ...be32(1), ...ascii('jumb'));
+    for (let i = 0; i < count; i++)
+      segs.push(0xff, 0xeb, 0, 18, ...ascii('JP'), 0, randInt(4), ...be32(randInt(1e6)), ...be32(1), ...ascii('jumb'));
     return { kind, bytes: new Uint8Array([0xff, 0xd8, 0xff, 0xe0, 0, 2, ...segs, 0xff, 0xd9]) };
   }
   const boxes = [];
@@ -226,15 +236,21 @@ async function main() {
     }
   }
   const total = (performance.now() - t0) / 1000;
-  console.log(`fuzz-readers: ${N} inputs from ${seeds.length} real files, seed ${arg('seed', 1)}, bound ${BOUND_MS} ms, ${total.toFixed(1)} s`);
+  console.log(
+    `fuzz-readers: ${N} inputs from ${seeds.length} real files, seed ${arg('seed', 1)}, bound ${BOUND_MS} ms, ${total.toFixed(1)} s`,
+  );
   console.log('inputs by mutation:', JSON.stringify(byMutation));
   for (const [name, st] of Object.entries(stats)) {
-    console.log(`  ${name.padEnd(20)} calls ${st.calls}  thrown ${st.thrown}  over bound ${st.slow}  slowest ${st.maxMs.toFixed(1)} ms`);
+    console.log(
+      `  ${name.padEnd(20)} calls ${st.calls}  thrown ${st.thrown}  over bound ${st.slow}  slowest ${st.maxMs.toFixed(1)} ms`,
+    );
   }
   await mkdir(join(root, 'build'), { recursive: true });
   const saved = join('build', 'fuzz-slowest.bin');
   await writeFile(join(root, saved), slowest.input);
-  console.log(`slowest call: ${slowest.name} ${slowest.ms.toFixed(1)} ms on input ${slowest.i} (${slowest.label}, ${slowest.input.length} bytes), saved as ${saved}`);
+  console.log(
+    `slowest call: ${slowest.name} ${slowest.ms.toFixed(1)} ms on input ${slowest.i} (${slowest.label}, ${slowest.input.length} bytes), saved as ${saved}`,
+  );
   for (const f of failures.slice(0, 20)) console.log('FAIL', f);
   if (failures.length) process.exitCode = 1;
 }

@@ -104,5 +104,7 @@ for (const [name, make] of [
     signals.push(performance.now() - t);
   }
   const mb = (bytes.length / MIB).toFixed(1);
-  console.log(`${name} (${mb} MiB): readProvenance ${median(read).toFixed(0)} ms, provenanceSignals ${median(signals).toFixed(0)} ms (median of ${RUNS})`);
+  console.log(
+    `${name} (${mb} MiB): readProvenance ${median(read).toFixed(0)} ms, provenanceSignals ${median(signals).toFixed(0)} ms (median of ${RUNS})`,
+  );
 }

@@ -11,7 +11,8 @@ const MIB = 1 << 20;
 const size = Number(process.argv[2] ?? 60) * MIB;
 const chunk = Buffer.alloc(256 * 1024, 0x5a);
 
-const status = (pid, key) => Number(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm').exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
+const status = (pid, key) =>
+  Number(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm').exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
 
 // Writes `total` bytes to a writable stream, honouring back-pressure.
 function pump(out, total, done) {
@@ -20,7 +21,10 @@ function pump(out, total, done) {
     while (sent < total) {
       const piece = chunk.subarray(0, Math.min(chunk.length, total - sent));
       sent += piece.length;
-      if (!out.write(piece)) { out.once('drain', more); return; }
+      if (!out.write(piece)) {
+        out.once('drain', more);
+        return;
+      }
     }
     done();
   };
@@ -29,7 +33,9 @@ function pump(out, total, done) {
 
 const upstream = http.createServer((req, res) => {
   let got = 0;
-  req.on('data', (d) => { got += d.length; });
+  req.on('data', (d) => {
+    got += d.length;
+  });
   req.on('end', () => {
     res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': size, 'X-Got': got });
     pump(res, size, () => res.end());
@@ -50,13 +56,28 @@ try {
   for (let i = 0; i < 3; i++) {
     const t0 = performance.now();
     const received = await new Promise((resolve, reject) => {
-      const req = http.request({ host: '127.0.0.1', port: app.port, method: 'POST', path: '/api/check', agent: false,
-        headers: { Host: `127.0.0.1:${app.port}`, 'Content-Type': 'application/octet-stream', 'Content-Length': size } }, (res) => {
-        let n = 0;
-        res.on('data', (d) => { n += d.length; });
-        res.on('end', () => resolve(n));
-        res.on('error', reject);
-      });
+      const req = http.request(
+        {
+          host: '127.0.0.1',
+          port: app.port,
+          method: 'POST',
+          path: '/api/check',
+          agent: false,
+          headers: {
+            Host: `127.0.0.1:${app.port}`,
+            'Content-Type': 'application/octet-stream',
+            'Content-Length': size,
+          },
+        },
+        (res) => {
+          let n = 0;
+          res.on('data', (d) => {
+            n += d.length;
+          });
+          res.on('end', () => resolve(n));
+          res.on('error', reject);
+        },
+      );
       req.on('error', reject);
       pump(req, size, () => req.end());
     });
@@ -70,8 +91,12 @@ try {
   console.log(`start to first "/":   ${firstPage.toFixed(0)} ms (process start included)`);
   console.log(`idle RSS:             ${idle.toFixed(1)} MiB`);
   console.log(`relay ${mib} MiB up + ${mib} MiB down, 3 runs: ${runs.map((s) => s.toFixed(2)).join(' s, ')} s`);
-  console.log(`throughput (best):    ${(mib / best).toFixed(0)} MiB/s each way, ${((2 * mib) / best).toFixed(0)} MiB/s total`);
-  console.log(`peak RSS (VmHWM):     ${peak.toFixed(1)} MiB ${peak < 32 ? '(under 32 MiB)' : '(OVER the 32 MiB budget)'}`);
+  console.log(
+    `throughput (best):    ${(mib / best).toFixed(0)} MiB/s each way, ${((2 * mib) / best).toFixed(0)} MiB/s total`,
+  );
+  console.log(
+    `peak RSS (VmHWM):     ${peak.toFixed(1)} MiB ${peak < 32 ? '(under 32 MiB)' : '(OVER the 32 MiB budget)'}`,
+  );
 } finally {
   await app.stop();
   upstream.close();

@@ -43,13 +43,23 @@ async function timeRuns(fn) {
 
 // ---- the three files
 
-
 // A photo scaled to 4000×3000 by ImageMagick, keeping its camera EXIF.
 function makeCameraJpeg(dir) {
   const out = join(dir, 'camera-12mp.jpg');
   const src = join(root, 'tests', 'fixtures', 'camera', 'fujifilm-finepix40i.jpg');
   // Grain makes the file as heavy as a real 12 MP photo (a smooth upscale compresses to little).
-  const r = spawnSync('convert', [src, '-resize', '4000x3000!', '-attenuate', '0.6', '+noise', 'Gaussian', '-quality', '92', out]);
+  const r = spawnSync('convert', [
+    src,
+    '-resize',
+    '4000x3000!',
+    '-attenuate',
+    '0.6',
+    '+noise',
+    'Gaussian',
+    '-quality',
+    '92',
+    out,
+  ]);
   if (r.status !== 0) throw new Error(`convert failed: ${r.stderr}`);
   return out;
 }
@@ -67,15 +77,28 @@ async function makeTextPng(dir) {
   ihdr.writeUInt32BE(h, 4);
   ihdr.set([8, 2, 0, 0, 0], 8);
   const texts = [];
-  for (let i = 0; i < 2000; i++) texts.push(pngChunk('tEXt', Buffer.from(`note${i}\0${'calibration line of the scanner; '.repeat(64)}`, 'latin1')));
+  for (let i = 0; i < 2000; i++)
+    texts.push(pngChunk('tEXt', Buffer.from(`note${i}\0${'calibration line of the scanner; '.repeat(64)}`, 'latin1')));
   for (let i = 0; i < 60; i++) {
-    texts.push(pngChunk('zTXt', Buffer.concat([Buffer.from(`parameters${i}\0\0`), deflateSync(`a lighthouse at dusk\nSteps: 30, Sampler: Euler a, CFG scale: 7, Seed: ${i}`)])));
+    texts.push(
+      pngChunk(
+        'zTXt',
+        Buffer.concat([
+          Buffer.from(`parameters${i}\0\0`),
+          deflateSync(`a lighthouse at dusk\nSteps: 30, Sampler: Euler a, CFG scale: 7, Seed: ${i}`),
+        ]),
+      ),
+    );
   }
-  const xmp = '<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF><rdf:Description xmp:CreatorTool="Bench" Iptc4xmpExt:DigitalSourceType="http://cv.iptc.org/newscodes/digitalsourcetype/digitalCapture"/></rdf:RDF></x:xmpmeta>';
+  const xmp =
+    '<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF><rdf:Description xmp:CreatorTool="Bench" Iptc4xmpExt:DigitalSourceType="http://cv.iptc.org/newscodes/digitalsourcetype/digitalCapture"/></rdf:RDF></x:xmpmeta>';
   texts.push(pngChunk('iTXt', Buffer.from(`XML:com.adobe.xmp\0\0\0\0\0${xmp}`, 'utf8')));
   const png = Buffer.concat([
-    Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), pngChunk('IHDR', ihdr), ...texts,
-    pngChunk('IDAT', deflateSync(raw, { level: 0 })), pngChunk('IEND', Buffer.alloc(0)),
+    Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
+    pngChunk('IHDR', ihdr),
+    ...texts,
+    pngChunk('IDAT', deflateSync(raw, { level: 0 })),
+    pngChunk('IEND', Buffer.alloc(0)),
   ]);
   const out = join(dir, 'texts-20mb.png');
   await writeFile(out, png);
@@ -105,7 +128,9 @@ async function makeVideo(dir) {
     randomFillSync(chunk);
     await fh.write(chunk, 0, Math.min(chunk.length, left));
   }
-  const xmp = Buffer.from('<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF><rdf:Description xmp:CreatorTool="Bench"/></rdf:RDF></x:xmpmeta>');
+  const xmp = Buffer.from(
+    '<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF><rdf:Description xmp:CreatorTool="Bench"/></rdf:RDF></x:xmpmeta>',
+  );
   await fh.write(isoBox('uuid', Buffer.from('be7acfcb97a942e89c71999491e3afac', 'hex'), xmp));
   const keys = isoBox('keys', Buffer.alloc(8), Buffer.from('com.apple.quicktime.make com.apple.quicktime.model'));
   await fh.write(isoBox('moov', isoBox('mvhd', Buffer.alloc(100)), isoBox('meta', Buffer.alloc(4), keys)));
@@ -132,7 +157,18 @@ function exiftoolMs(path) {
 
 // exifr's "parse everything" as documented (it reads the file in chunks, only as far as
 // its segments go), and the same over the whole file, which is what the scan reads.
-const EXIFR_WHOLE = { tiff: true, xmp: true, icc: true, iptc: true, jfif: true, ihdr: true, makerNote: true, userComment: true, multiSegment: true, chunked: false };
+const EXIFR_WHOLE = {
+  tiff: true,
+  xmp: true,
+  icc: true,
+  iptc: true,
+  jfif: true,
+  ihdr: true,
+  makerNote: true,
+  userComment: true,
+  multiSegment: true,
+  chunked: false,
+};
 
 async function exifrMs(input, options) {
   try {
@@ -174,11 +210,16 @@ async function main() {
     console.log(`\nmedian of ${RUNS} runs after one warm-up (ms); ratio < 1 means scanMeta is faster`);
     for (const [i, r] of rows.entries()) {
       const p = r.scan.prov;
-      console.log(`\n${r.f.label} (${(r.f.size / MiB).toFixed(1)} MiB): format ${p ? p.format : 'none'}, ` +
-        `${p && p.exif ? Object.keys(p.exif).length : 0} EXIF tags, ${p ? p.texts.length : 0} texts, ${p ? p.xmp.length : 0} XMP, ` +
-        `quality ${p ? p.quality : 'n/a'}, core [${r.scan.core}], mobileVideo ${r.scan.mobileVideo}`);
-      const line = (where, scan, ex, whole) => console.log(`  ${where.padEnd(8)} scanMeta ${fmt(scan)}  exifr ${fmt(ex)}  exifr whole-file ${fmt(whole)}` +
-        `  exiftool -fast ${fmt(r.exiftool)}  ratio/exifr ${ratio(scan, ex)}  ratio/exifr-whole ${ratio(scan, whole)}  ratio/exiftool ${ratio(scan, r.exiftool)}`);
+      console.log(
+        `\n${r.f.label} (${(r.f.size / MiB).toFixed(1)} MiB): format ${p ? p.format : 'none'}, ` +
+          `${p && p.exif ? Object.keys(p.exif).length : 0} EXIF tags, ${p ? p.texts.length : 0} texts, ${p ? p.xmp.length : 0} XMP, ` +
+          `quality ${p ? p.quality : 'n/a'}, core [${r.scan.core}], mobileVideo ${r.scan.mobileVideo}`,
+      );
+      const line = (where, scan, ex, whole) =>
+        console.log(
+          `  ${where.padEnd(8)} scanMeta ${fmt(scan)}  exifr ${fmt(ex)}  exifr whole-file ${fmt(whole)}` +
+            `  exiftool -fast ${fmt(r.exiftool)}  ratio/exifr ${ratio(scan, ex)}  ratio/exifr-whole ${ratio(scan, whole)}  ratio/exiftool ${ratio(scan, r.exiftool)}`,
+        );
       line('node', r.node, r.exifr, r.whole);
       if (browser) line('chromium', browser[i].scan, browser[i].exifr, browser[i].whole);
     }

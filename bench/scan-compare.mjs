@@ -32,7 +32,15 @@ if (!REV) {
   process.exit(2);
 }
 const MiB = 1048576;
-const TYPES = { jpg: 'image/jpeg', jpeg: 'image/jpeg', png: 'image/png', webp: 'image/webp', heic: 'image/heic', mp4: 'video/mp4', mov: 'video/quicktime' };
+const TYPES = {
+  jpg: 'image/jpeg',
+  jpeg: 'image/jpeg',
+  png: 'image/png',
+  webp: 'image/webp',
+  heic: 'image/heic',
+  mp4: 'video/mp4',
+  mov: 'video/quicktime',
+};
 const typeOf = (p) => TYPES[p.split('.').pop().toLowerCase()] || '';
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
@@ -47,12 +55,21 @@ async function makeComfyPng(dir) {
   ihdr.writeUInt32BE(h, 4);
   ihdr.set([8, 2, 0, 0, 0], 8);
   const nodes = {};
-  for (let i = 1; i <= 40; i++) nodes[i] = { inputs: { seed: i, steps: 30, cfg: 7, text: 'a lighthouse at dusk, film grain' }, class_type: i === 3 ? 'KSampler' : 'CLIPTextEncode' };
+  for (let i = 1; i <= 40; i++)
+    nodes[i] = {
+      inputs: { seed: i, steps: 30, cfg: 7, text: 'a lighthouse at dusk, film grain' },
+      class_type: i === 3 ? 'KSampler' : 'CLIPTextEncode',
+    };
   const png = Buffer.concat([
-    Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), pngChunk('IHDR', ihdr),
+    Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
+    pngChunk('IHDR', ihdr),
     pngChunk('tEXt', Buffer.from(`prompt\0${JSON.stringify(nodes)}`, 'latin1')),
-    pngChunk('tEXt', Buffer.from(`workflow\0${JSON.stringify({ nodes: Object.values(nodes), version: 0.4 })}`, 'latin1')),
-    pngChunk('IDAT', deflateSync(raw, { level: 0 })), pngChunk('IEND', Buffer.alloc(0)),
+    pngChunk(
+      'tEXt',
+      Buffer.from(`workflow\0${JSON.stringify({ nodes: Object.values(nodes), version: 0.4 })}`, 'latin1'),
+    ),
+    pngChunk('IDAT', deflateSync(raw, { level: 0 })),
+    pngChunk('IEND', Buffer.alloc(0)),
   ]);
   const out = join(dir, 'comfyui-3mb.png');
   await writeFile(out, png);
@@ -65,7 +82,11 @@ function oldPage(dir) {
   return join(dir, 'page', 'evidence', 'scan.js');
 }
 
-const summary = (r) => JSON.stringify({ ...r, prov: r.prov && { ...r.prov, exifBlocks: r.prov.exifBlocks.length, jumbf: r.prov.jumbf.length } });
+const summary = (r) =>
+  JSON.stringify({
+    ...r,
+    prov: r.prov && { ...r.prov, exifBlocks: r.prov.exifBlocks.length, jumbf: r.prov.jumbf.length },
+  });
 
 async function nodeRuns(files, scans) {
   const out = [];
@@ -91,38 +112,64 @@ async function browserRuns(files, scanPaths) {
   const bundles = [];
   for (const [k, p] of scanPaths.entries()) {
     const b = await build({
-      stdin: { contents: `import { scanMeta } from ${JSON.stringify(p)}; (window.scans ||= [])[${k}] = scanMeta;`, resolveDir: root },
-      bundle: true, write: false, format: 'iife', logLevel: 'silent',
+      stdin: {
+        contents: `import { scanMeta } from ${JSON.stringify(p)}; (window.scans ||= [])[${k}] = scanMeta;`,
+        resolveDir: root,
+      },
+      bundle: true,
+      write: false,
+      format: 'iife',
+      logLevel: 'silent',
     });
     bundles.push(b.outputFiles[0].text);
   }
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'] });
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+    ],
+  });
   try {
     const page = await browser.newPage();
     await page.setContent('<input type="file" id="f" multiple>');
     for (const content of bundles) await page.addScriptTag({ content });
-    await page.setInputFiles('#f', files.map((f) => f.path));
-    return await page.evaluate(async ({ videos, runs }) => {
-      const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-      const summary = (r) => JSON.stringify({ ...r, prov: r.prov && { ...r.prov, exifBlocks: r.prov.exifBlocks.length, jumbf: r.prov.jumbf.length } });
-      const list = document.getElementById('f').files;
-      const out = [];
-      for (let i = 0; i < list.length; i++) {
-        const first = [];
-        for (const scan of window.scans) first.push(summary(await scan(list[i], videos[i])));
-        const times = window.scans.map(() => []);
-        for (let r = 0; r < runs; r++) {
-          for (const [k, scan] of window.scans.entries()) {
-            const t0 = performance.now();
-            await scan(list[i], videos[i]);
-            times[k].push(performance.now() - t0);
+    await page.setInputFiles(
+      '#f',
+      files.map((f) => f.path),
+    );
+    return await page.evaluate(
+      async ({ videos, runs }) => {
+        const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+        const summary = (r) =>
+          JSON.stringify({
+            ...r,
+            prov: r.prov && { ...r.prov, exifBlocks: r.prov.exifBlocks.length, jumbf: r.prov.jumbf.length },
+          });
+        const list = document.getElementById('f').files;
+        const out = [];
+        for (let i = 0; i < list.length; i++) {
+          const first = [];
+          for (const scan of window.scans) first.push(summary(await scan(list[i], videos[i])));
+          const times = window.scans.map(() => []);
+          for (let r = 0; r < runs; r++) {
+            for (const [k, scan] of window.scans.entries()) {
+              const t0 = performance.now();
+              await scan(list[i], videos[i]);
+              times[k].push(performance.now() - t0);
+            }
           }
+          out.push({ same: first.every((s) => s === first[0]), ms: times.map(median) });
         }
-        out.push({ same: first.every((s) => s === first[0]), ms: times.map(median) });
-      }
-      return out;
-    }, { videos: files.map((f) => f.video), runs: RUNS });
+        return out;
+      },
+      { videos: files.map((f) => f.video), runs: RUNS },
+    );
   } finally {
     await browser.close();
   }
@@ -132,7 +179,11 @@ async function main() {
   const dir = await mkdtemp(join(tmpdir(), 'quorvane-compare-'));
   try {
     const oldScan = oldPage(dir);
-    const files = [...paths, await makeComfyPng(dir)].map((p) => ({ path: p, type: typeOf(p), video: typeOf(p).startsWith('video/') }));
+    const files = [...paths, await makeComfyPng(dir)].map((p) => ({
+      path: p,
+      type: typeOf(p),
+      video: typeOf(p).startsWith('video/'),
+    }));
     const scanPaths = [oldScan, join(root, 'page', 'evidence', 'scan.js')];
     const scans = [];
     for (const p of scanPaths) scans.push((await import(pathToFileURL(p).href)).scanMeta);
@@ -140,7 +191,8 @@ async function main() {
     const web = argv.includes('--no-browser') ? null : await browserRuns(files, scanPaths);
     console.log(`scanMeta at ${REV} vs working tree: median of ${RUNS} interleaved runs (ms)`);
     for (const [i, f] of files.entries()) {
-      const line = (where, r) => `  ${where.padEnd(8)} before ${r.ms[0].toFixed(1)}  after ${r.ms[1].toFixed(1)}  ×${(r.ms[0] / r.ms[1]).toFixed(1)}  same record: ${r.same}`;
+      const line = (where, r) =>
+        `  ${where.padEnd(8)} before ${r.ms[0].toFixed(1)}  after ${r.ms[1].toFixed(1)}  ×${(r.ms[0] / r.ms[1]).toFixed(1)}  same record: ${r.same}`;
       console.log(`${basename(f.path)} (${(fs.statSync(f.path).size / MiB).toFixed(1)} MiB)`);
       console.log(line('node', node[i]));
       if (web) console.log(line('chromium', web[i]));

@@ -20,7 +20,13 @@ const SIZE = 60 * MiB;
 const PORT = 47977;
 
 const root = mkdtempSync(join(tmpdir(), 'quorvane-wine-bench-'));
-const env = { ...process.env, WINEPREFIX: join(root, 'prefix'), WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=', LANG: 'C.UTF-8' };
+const env = {
+  ...process.env,
+  WINEPREFIX: join(root, 'prefix'),
+  WINEDEBUG: '-all',
+  WINEDLLOVERRIDES: 'mscoree,mshtml=',
+  LANG: 'C.UTF-8',
+};
 delete env.DISPLAY;
 delete env.WAYLAND_DISPLAY;
 let child;
@@ -49,45 +55,60 @@ function pump(out, total, byte, done) {
 
 // Resident memory of the launcher's process, in MiB (field VmRSS or VmHWM).
 function memoryOf(pid, field) {
-  const line = readFileSync(`/proc/${pid}/status`, 'utf8').split('\n').find((l) => l.startsWith(field));
+  const line = readFileSync(`/proc/${pid}/status`, 'utf8')
+    .split('\n')
+    .find((l) => l.startsWith(field));
   return Number(/(\d+) kB/.exec(line)[1]) / 1024;
 }
 
 function launcherPid() {
-  return readdirSync('/proc').filter((d) => /^\d+$/.test(d)).find((d) => {
-    try {
-      const cmd = readFileSync(`/proc/${d}/cmdline`, 'utf8');
-      return cmd.includes('Quorvane.exe') && !cmd.includes('wine64');
-    } catch {
-      return false;
-    }
-  });
+  return readdirSync('/proc')
+    .filter((d) => /^\d+$/.test(d))
+    .find((d) => {
+      try {
+        const cmd = readFileSync(`/proc/${d}/cmdline`, 'utf8');
+        return cmd.includes('Quorvane.exe') && !cmd.includes('wine64');
+      } catch {
+        return false;
+      }
+    });
 }
 
-const get = (path) => new Promise((resolve) => {
-  const req = http.get({ host: '127.0.0.1', port: PORT, path, headers: { Host: `127.0.0.1:${PORT}` } }, (res) => {
-    res.resume();
-    res.on('end', () => resolve(res.statusCode));
+const get = (path) =>
+  new Promise((resolve) => {
+    const req = http.get({ host: '127.0.0.1', port: PORT, path, headers: { Host: `127.0.0.1:${PORT}` } }, (res) => {
+      res.resume();
+      res.on('end', () => resolve(res.statusCode));
+    });
+    req.on('error', () => resolve(0));
   });
-  req.on('error', () => resolve(0));
-});
 
 try {
-  spawnSync(wine, ['reg', 'add', 'HKCU\\Software\\Wine\\Drivers', '/v', 'Graphics', '/d', 'null', '/f'], { env, stdio: 'ignore' });
+  spawnSync(wine, ['reg', 'add', 'HKCU\\Software\\Wine\\Drivers', '/v', 'Graphics', '/d', 'null', '/f'], {
+    env,
+    stdio: 'ignore',
+  });
   spawnSync(wineserver, ['-w'], { env });
-  upstream = http.createServer((req, res) => {
-    req.resume();
-    req.on('end', () => {
-      res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': SIZE });
-      pump(res, SIZE, 7, () => res.end());
-    });
-  }).listen(0, '127.0.0.1');
+  upstream = http
+    .createServer((req, res) => {
+      req.resume();
+      req.on('end', () => {
+        res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': SIZE });
+        pump(res, SIZE, 7, () => res.end());
+      });
+    })
+    .listen(0, '127.0.0.1');
   await new Promise((r) => upstream.on('listening', r));
 
   const started = Date.now();
   child = spawn(wine, ['Quorvane.exe'], {
     cwd: exeDir,
-    env: { ...env, QUORVANE_NO_APP: '1', QUORVANE_PORT: String(PORT), QUORVANE_UPSTREAM: `http://127.0.0.1:${upstream.address().port}` },
+    env: {
+      ...env,
+      QUORVANE_NO_APP: '1',
+      QUORVANE_PORT: String(PORT),
+      QUORVANE_UPSTREAM: `http://127.0.0.1:${upstream.address().port}`,
+    },
     stdio: 'ignore',
   });
   while ((await get('/')) !== 200) await new Promise((r) => setTimeout(r, 20));
@@ -98,21 +119,29 @@ try {
 
   const t0 = Date.now();
   const received = await new Promise((resolve, reject) => {
-    const req = http.request({
-      host: '127.0.0.1', port: PORT, method: 'POST', path: '/api/check',
-      headers: { Host: `127.0.0.1:${PORT}`, 'Content-Type': 'application/octet-stream', 'Content-Length': SIZE },
-    }, (res) => {
-      let n = 0;
-      res.on('data', (d) => (n += d.length));
-      res.on('end', () => resolve(n));
-    });
+    const req = http.request(
+      {
+        host: '127.0.0.1',
+        port: PORT,
+        method: 'POST',
+        path: '/api/check',
+        headers: { Host: `127.0.0.1:${PORT}`, 'Content-Type': 'application/octet-stream', 'Content-Length': SIZE },
+      },
+      (res) => {
+        let n = 0;
+        res.on('data', (d) => (n += d.length));
+        res.on('end', () => resolve(n));
+      },
+    );
     req.on('error', reject);
     pump(req, SIZE, 3, () => req.end());
   });
   const seconds = (Date.now() - t0) / 1000;
   console.log(`first "/" after start (wine start-up included): ${firstServedMs} ms`);
   console.log(`idle RSS: ${idle.toFixed(1)} MiB, peak RSS: ${memoryOf(pid, 'VmHWM').toFixed(1)} MiB`);
-  console.log(`relay: 60 MiB up + ${(received / MiB).toFixed(0)} MiB down in ${seconds.toFixed(2)} s = ${((SIZE + received) / MiB / seconds).toFixed(1)} MiB/s`);
+  console.log(
+    `relay: 60 MiB up + ${(received / MiB).toFixed(0)} MiB down in ${seconds.toFixed(2)} s = ${((SIZE + received) / MiB / seconds).toFixed(1)} MiB/s`,
+  );
 } finally {
   finish();
 }

@@ -25,7 +25,6 @@ wireInputs();
 $('go').addEventListener('click', run);
 $('stop').addEventListener('click', stopRun);
 
-
 // The history dialog comes with its own module: until it is there, no button that does nothing.
 $('historyBtn').hidden = !parts.renderHistory;
 

@@ -32,7 +32,10 @@ export async function buildPage({ minify = true } = {}) {
   if (!html.includes('</head>') || !html.includes('</body>')) throw new Error('index.html needs </head> and </body>');
   const icon = (await readFile(join(root, 'build', 'icon-128.png'))).toString('base64');
   const page = html
-    .replace('<!-- icon -->', () => `<link rel="icon" type="image/png" sizes="128x128" href="data:image/png;base64,${icon}">`)
+    .replace(
+      '<!-- icon -->',
+      () => `<link rel="icon" type="image/png" sizes="128x128" href="data:image/png;base64,${icon}">`,
+    )
     .replace('</head>', () => `<style>${css}</style>\n</head>`)
     .replace(/<\/body>(?![\s\S]*<\/body>)/, () => `<script>${js}</script>\n</body>`);
   await mkdir(dirname(out), { recursive: true });

@@ -9,7 +9,8 @@ import { parts } from './parts.js';
 
 const PASTED_NAME = 'Fichier collé';
 const OVERFLOW = `La liste est limitée à ${MAX_ITEMS} fichiers. Analyse ceux-ci, puis vide la liste.`;
-const UNSUPPORTED = 'Ce format n\'est pas pris en charge. Choisis une image (JPG, PNG, WebP) ou une vidéo (MP4, MOV, WebM).';
+const UNSUPPORTED =
+  "Ce format n'est pas pris en charge. Choisis une image (JPG, PNG, WebP) ou une vidéo (MP4, MOV, WebM).";
 const NO_LINKS = "L'analyse des liens n'est pas disponible dans cette version.";
 const skippedText = (k) => `${k} fichier${k > 1 ? 's' : ''} ignoré${k > 1 ? 's' : ''} (format non pris en charge).`;
 
@@ -33,8 +34,16 @@ export function addFiles(files) {
       break;
     }
     const item = {
-      id: nextId(), kind, file, url: URL.createObjectURL(file), name: file.name || PASTED_NAME,
-      size: file.size, status: 'pending', result: null, error: null, thumb: null,
+      id: nextId(),
+      kind,
+      file,
+      url: URL.createObjectURL(file),
+      name: file.name || PASTED_NAME,
+      size: file.size,
+      status: 'pending',
+      result: null,
+      error: null,
+      thumb: null,
     };
     items.push(item);
     if (first < 0) first = items.length - 1;
@@ -73,31 +82,41 @@ export function makeThumb(item) {
     URL.revokeObjectURL(src);
   };
   const timer = setTimeout(release, THUMB_RELEASE_MS);
-  video.addEventListener('loadeddata', () => {
-    const d = video.duration;
-    video.currentTime = Math.min(0.5, (Number.isFinite(d) && d > 0 ? d : 1) / 2);
-  }, { once: true });
-  video.addEventListener('seeked', () => {
-    try {
-      const c = document.createElement('canvas');
-      c.width = THUMB_W;
-      c.height = THUMB_H;
-      const vw = video.videoWidth;
-      const vh = video.videoHeight;
-      if (vw && vh) {
-        // Cover the canvas, centred.
-        const s = Math.max(THUMB_W / vw, THUMB_H / vh);
-        const w = vw * s;
-        const hgt = vh * s;
-        c.getContext('2d').drawImage(video, (THUMB_W - w) / 2, (THUMB_H - hgt) / 2, w, hgt);
-        if (!done && items.includes(item)) {
-          item.thumb = c.toDataURL('image/jpeg', 0.72);
-          renderQueue();
+  video.addEventListener(
+    'loadeddata',
+    () => {
+      const d = video.duration;
+      video.currentTime = Math.min(0.5, (Number.isFinite(d) && d > 0 ? d : 1) / 2);
+    },
+    { once: true },
+  );
+  video.addEventListener(
+    'seeked',
+    () => {
+      try {
+        const c = document.createElement('canvas');
+        c.width = THUMB_W;
+        c.height = THUMB_H;
+        const vw = video.videoWidth;
+        const vh = video.videoHeight;
+        if (vw && vh) {
+          // Cover the canvas, centred.
+          const s = Math.max(THUMB_W / vw, THUMB_H / vh);
+          const w = vw * s;
+          const hgt = vh * s;
+          c.getContext('2d').drawImage(video, (THUMB_W - w) / 2, (THUMB_H - hgt) / 2, w, hgt);
+          if (!done && items.includes(item)) {
+            item.thumb = c.toDataURL('image/jpeg', 0.72);
+            renderQueue();
+          }
         }
+      } catch {
+        /* the text fallback stays */
       }
-    } catch { /* the text fallback stays */ }
-    release();
-  }, { once: true });
+      release();
+    },
+    { once: true },
+  );
   video.addEventListener('error', release, { once: true });
   // Its own object URL: the item's may be revoked while this one still loads.
   const src = URL.createObjectURL(item.file);
@@ -136,7 +155,10 @@ function revoke(item) {
 export function setMode(next, focus) {
   if (busy && next !== mode) return;
   setModeValue(next);
-  for (const [id, m] of [['modeFile', 'file'], ['modeLink', 'link']]) {
+  for (const [id, m] of [
+    ['modeFile', 'file'],
+    ['modeLink', 'link'],
+  ]) {
     const on = m === next;
     $(id).classList.toggle('is-on', on);
     $(id).setAttribute('aria-selected', String(on));
@@ -156,7 +178,9 @@ export function wireInputs() {
   const stage = $('stage');
   const input = $('file');
 
-  stage.addEventListener('click', () => { if (sel < 0) openPicker(); });
+  stage.addEventListener('click', () => {
+    if (sel < 0) openPicker();
+  });
   stage.addEventListener('keydown', (e) => {
     if (sel >= 0 || (e.key !== 'Enter' && e.key !== ' ')) return;
     e.preventDefault();
@@ -221,4 +245,3 @@ function droppedLine(dt) {
   }
   return '';
 }
-

@@ -6,14 +6,18 @@ import { pctOf } from '../base/util.js';
 
 const DF_DROPPED_NOTE = "Ton offre n'inclut pas la détection de visages truqués : cette option a été ignorée.";
 
-const CONFLICT_REAL = "Des identifiants de contenu vérifiés indiquent une vraie photo, mais le service en ligne dit l'inverse : vérifie l'origine du fichier.";
-const CONFLICT_FAKE = "Un marqueur d'IA est présent mais le service en ligne dit l'inverse : vérifie l'origine du fichier.";
+const CONFLICT_REAL =
+  "Des identifiants de contenu vérifiés indiquent une vraie photo, mais le service en ligne dit l'inverse : vérifie l'origine du fichier.";
+const CONFLICT_FAKE =
+  "Un marqueur d'IA est présent mais le service en ligne dit l'inverse : vérifie l'origine du fichier.";
 
 // Added to camera signals that the hidden thumbnail contradicts.
 export const CAM_SPOOF_TAIL = " Elles ne correspondent pas à l'image (voir la vignette cachée).";
-export const CAM_EDITED_TAIL = " Elles décrivent la photo d'origine : l'image a été modifiée depuis (voir la vignette cachée).";
+export const CAM_EDITED_TAIL =
+  " Elles décrivent la photo d'origine : l'image a été modifiée depuis (voir la vignette cachée).";
 
-export const HEIC_NOTE = "Cette photo HEIC n'a pas pu être lue : le lecteur n'a pas pu être téléchargé (pas de connexion ?). Seules ses métadonnées ont été examinées. Pour une analyse complète, convertis-la en JPEG (Photos de Windows : « Enregistrer sous »).";
+export const HEIC_NOTE =
+  "Cette photo HEIC n'a pas pu être lue : le lecteur n'a pas pu être téléchargé (pas de connexion ?). Seules ses métadonnées ont été examinées. Pour une analyse complète, convertis-la en JPEG (Photos de Windows : « Enregistrer sous »).";
 
 const STRONG_SCORE = 0.6; // service, zone and face-swap scores from here on point to AI
 const WEAK_SCORE = 0.4; // service and zone scores up to here point to a real capture
@@ -59,14 +63,25 @@ export function finalSignals(fileSignals, { score = null, mixed = null, zoneScor
       signals.push({ g: 'api', w: 2, t: `${head}. Elle a probablement été retouchée ou ajoutée par IA.` });
       fusedScore = Math.max(fusedScore ?? 0, zoneScore);
     } else {
-      const tail = zoneScore <= WEAK_SCORE ? ' : elle ne semble pas faite par IA (retouche classique ?), sans certitude' : '';
+      const tail =
+        zoneScore <= WEAK_SCORE ? ' : elle ne semble pas faite par IA (retouche classique ?), sans certitude' : '';
       signals.push({ g: 'note', w: 0, t: `${head}${tail}.` });
     }
   }
   if (isNum(deepfake)) {
-    signals.push(deepfake >= STRONG_SCORE
-      ? { g: 'api', w: 1.5, t: `Détection de visages truqués : ${pctOf(deepfake)} % (échange de visage ou visage modifié par IA).` }
-      : { g: 'api', w: 0, t: `Aucun visage truqué détecté (${pctOf(deepfake)} %). Ce contrôle ne cherche que les échanges de visage : il ne prouve pas que le fichier est authentique.` });
+    signals.push(
+      deepfake >= STRONG_SCORE
+        ? {
+            g: 'api',
+            w: 1.5,
+            t: `Détection de visages truqués : ${pctOf(deepfake)} % (échange de visage ou visage modifié par IA).`,
+          }
+        : {
+            g: 'api',
+            w: 0,
+            t: `Aucun visage truqué détecté (${pctOf(deepfake)} %). Ce contrôle ne cherche que les échanges de visage : il ne prouve pas que le fichier est authentique.`,
+          },
+    );
   }
   return { signals, score: fusedScore };
 }

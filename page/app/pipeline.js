@@ -13,8 +13,19 @@ import { callApi, prepareUpload } from './service.js';
 import { parts } from './parts.js';
 import { aggregateFrames, mergeGenerators, mixedFrames, topGenerator } from '../video/frames.js';
 import {
-  neutraliseCamera, serviceNotes, finalSignals, raiseForThumb, conflictSignal, pickGenerator,
-  extraDetails, apiErrorOf, isPng, meanNoise, framesNote, enoughFrames, HEIC_NOTE,
+  neutraliseCamera,
+  serviceNotes,
+  finalSignals,
+  raiseForThumb,
+  conflictSignal,
+  pickGenerator,
+  extraDetails,
+  apiErrorOf,
+  isPng,
+  meanNoise,
+  framesNote,
+  enoughFrames,
+  HEIC_NOTE,
 } from './pipeline-outcome.js';
 import { scanMeta } from '../evidence/scan.js';
 import { metaSignals, nameSignals, metaTools } from '../evidence/signals.js';
@@ -30,7 +41,8 @@ const UNKNOWN_ERROR = 'Erreur inconnue.';
 const NO_SAMPLER = "l'extraction d'images n'est pas disponible dans cette version.";
 const NO_LINKS = "L'analyse des liens n'est pas disponible dans cette version.";
 // The browser's own reason for a failed read is English and says nothing useful.
-const UNREADABLE = "Ce fichier n'a pas pu être lu : il a peut-être été déplacé, supprimé ou modifié depuis que tu l'as ajouté.";
+const UNREADABLE =
+  "Ce fichier n'a pas pu être lu : il a peut-être été déplacé, supprimé ou modifié depuis que tu l'as ajouté.";
 
 // ---- run and stop
 
@@ -179,7 +191,7 @@ async function readScan(file, isVideo) {
     return await scanMeta(file, isVideo, credentialChecks());
   } catch (e) {
     if (isAbort(e)) throw e;
-    throw new Error(UNREADABLE);
+    throw new Error(UNREADABLE, { cause: e });
   }
 }
 
@@ -303,7 +315,11 @@ async function decodePicture(file, prov, progress, ev) {
 
 // Checks on the decoded picture; each one that fails is skipped.
 async function localChecks(file, prov, bmp, heic, progress, ev, halt) {
-  const dim = dimSignal(ev.w, ev.h, ev.signals.some((s) => s.cam));
+  const dim = dimSignal(
+    ev.w,
+    ev.h,
+    ev.signals.some((s) => s.cam),
+  );
   if (dim) ev.signals.push(dim);
 
   ev.thumbCheck = await optional('checkExifThumb', () => parts.checkExifThumb?.(file, bmp));
@@ -365,7 +381,10 @@ function packResult(file, isVideo, prov, ev) {
 
   const guess = topGenerator(ev.generators);
   const generator = pickGenerator(f.p, guess, metaTools(fileSignals));
-  const details = [...(fileDetails({ prov, w: ev.w, h: ev.h, ...credentialChecks() }) || []), ...extraDetails(hint, ev.thumbCheck, ev.before)];
+  const details = [
+    ...(fileDetails({ prov, w: ev.w, h: ev.h, ...credentialChecks() }) || []),
+    ...extraDetails(hint, ev.thumbCheck, ev.before),
+  ];
   const strong = signals.some((s) => s.strong);
 
   return {
@@ -379,7 +398,9 @@ function packResult(file, isVideo, prov, ev) {
     at: Date.now(),
     fresh: true,
     exifThumb: ev.thumbCheck?.thumb ?? null,
-    c2paBefore: ev.before ? { url: ev.before.thumb?.url, canvas: ev.before.thumb?.canvas, title: ev.before.title } : null,
+    c2paBefore: ev.before
+      ? { url: ev.before.thumb?.url, canvas: ev.before.thumb?.canvas, title: ev.before.title }
+      : null,
     c2paSteps: stepsWithUrls(prov),
     details,
     hasC2pa: prov?.c2pa?.present === true,
@@ -393,7 +414,7 @@ function packResult(file, isVideo, prov, ev) {
 // lives as long as the result.
 function stepsWithUrls(prov) {
   if (!parts.c2paSteps || !prov?.c2pa) return [];
-  let steps = null;
+  let steps;
   try {
     steps = parts.c2paSteps(prov.c2pa);
   } catch (e) {

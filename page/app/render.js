@@ -87,7 +87,9 @@ function mediaElement(item, kind) {
     el.alt = `Aperçu de ${item.name}`;
     try {
       if (new URL(item.url).hostname === YT_THUMB_HOST) el.crossOrigin = 'anonymous';
-    } catch { /* blob: and data: addresses */ }
+    } catch {
+      /* blob: and data: addresses */
+    }
   }
   el.addEventListener('error', () => el.remove(), { once: true });
   el.src = item.url;
@@ -108,11 +110,13 @@ function renderLenses(item, kind) {
   if (key !== diffKey) {
     diffKey = key;
     const select = $('diffWith');
-    select.replaceChildren(...cands.map((c) => {
-      const o = h('option', null, c.name);
-      o.value = String(c.id);
-      return o;
-    }));
+    select.replaceChildren(
+      ...cands.map((c) => {
+        const o = h('option', null, c.name);
+        o.value = String(c.id);
+        return o;
+      }),
+    );
   }
   const on = document.querySelector('#lenses .lens.is-on');
   if (on && on.hidden) parts.resetLens?.();
@@ -166,7 +170,9 @@ function thumbImage(item) {
   img.alt = '';
   img.decoding = 'async';
   // A picture the browser cannot draw (HEIC before its preview) shows the kind instead.
-  img.addEventListener('error', () => img.replaceWith(h('span', 'thumb-fallback', FALLBACK[item.kind] ?? 'Image')), { once: true });
+  img.addEventListener('error', () => img.replaceWith(h('span', 'thumb-fallback', FALLBACK[item.kind] ?? 'Image')), {
+    once: true,
+  });
   img.src = item.thumb;
   return img;
 }
@@ -189,7 +195,8 @@ export function renderControls() {
   let [singular, plural] = ['le fichier', 'fichiers'];
   if (n > 0 && m === n) [singular, plural] = ['le lien', 'liens'];
   else if (m > 0) [singular, plural] = ['le fichier', 'éléments'];
-  go.textContent = n > 1 ? `Analyser ${n} ${plural}` : n === 0 && hasSel ? 'Analyser à nouveau' : `Analyser ${singular}`;
+  go.textContent =
+    n > 1 ? `Analyser ${n} ${plural}` : n === 0 && hasSel ? 'Analyser à nouveau' : `Analyser ${singular}`;
   const primary = n > 0 || !hasSel;
   go.className = primary ? 'btn btn-primary' : 'btn btn-quiet';
   go.parentElement.classList.toggle('flush', !primary);

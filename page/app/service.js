@@ -23,10 +23,12 @@ const JPEG_QUALITY = 0.92;
 const TEXT = {
   timeout: "Le service n'a pas répondu à temps.",
   networkLocal: "Connexion impossible au service d'analyse. Vérifie ta connexion internet.",
-  networkDirect: "Le navigateur n'a pas pu joindre le service (connexion ou blocage). Utilise le programme Quorvane.exe, qui n'a pas cette limite.",
+  networkDirect:
+    "Le navigateur n'a pas pu joindre le service (connexion ou blocage). Utilise le programme Quorvane.exe, qui n'a pas cette limite.",
   noScore: 'Réponse inattendue du service (score IA absent).',
   credentials: "Clés Sightengine incorrectes. Vérifie l'identifiant et le secret dans Réglages.",
-  quota: "Quota Sightengine atteint. L'offre gratuite autorise 500 opérations par jour et 2 000 par mois (d'après leur site). Réessaie demain ou change d'offre.",
+  quota:
+    "Quota Sightengine atteint. L'offre gratuite autorise 500 opérations par jour et 2 000 par mois (d'après leur site). Réessaie demain ou change d'offre.",
   plan: "Ton offre Sightengine n'inclut pas cette fonction.",
   media: "Le service n'a pas pu lire ce fichier (format non pris en charge ou fichier abîmé).",
   rate: 'Le service demande de ralentir (trop de requêtes). Réessaie dans un instant.',
@@ -154,7 +156,12 @@ export function friendlyApiError(type, code, message, status) {
   const msg = typeof message === 'string' ? message : message == null ? '' : String(message);
   const low = msg.toLowerCase();
   const row = (kind, fatal, text) => ({ kind, fatal, text });
-  if (type === 'credentials_error' || low.includes('incorrect api user') || low.includes('api secret') || status === 401) {
+  if (
+    type === 'credentials_error' ||
+    low.includes('incorrect api user') ||
+    low.includes('api secret') ||
+    status === 401
+  ) {
     return row('credentials', true, TEXT.credentials);
   }
   if (type === 'usage_limit') return row('quota', true, TEXT.quota);

@@ -14,8 +14,7 @@ export function h(tag, cls, text) {
 // Served by the launcher (relay and heartbeat) rather than opened from disk.
 export const IS_LOCAL = typeof location !== 'undefined' && /^http/.test(location.protocol);
 
-export const reduceMotion =
-  typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
+export const reduceMotion = typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
 
 export function setAura(kind) {
   const color = Object.hasOwn(COLORS, kind) ? COLORS[kind] : COLORS.unknown;

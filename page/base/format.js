@@ -39,5 +39,9 @@ export function kindOf(file) {
 // HEIC/HEIF by media type or name, before a byte is read (the bytes decide later).
 export function looksHeif(file) {
   const type = String((file && file.type) || '').toLowerCase();
-  return type.startsWith('image/heic') || type.startsWith('image/heif') || /\.hei[cf]$/i.test(String((file && file.name) || ''));
+  return (
+    type.startsWith('image/heic') ||
+    type.startsWith('image/heif') ||
+    /\.hei[cf]$/i.test(String((file && file.name) || ''))
+  );
 }

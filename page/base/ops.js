@@ -19,5 +19,6 @@ export function addOps(count) {
 
 export function renderOps() {
   const el = $('ops');
-  if (el) el.textContent = `Opérations utilisées aujourd'hui avec cette appli : ${opsToday()} (compteur local remis à zéro chaque jour à minuit UTC).`;
+  if (el)
+    el.textContent = `Opérations utilisées aujourd'hui avec cette appli : ${opsToday()} (compteur local remis à zéro chaque jour à minuit UTC).`;
 }

@@ -13,14 +13,26 @@ export const state = { dfOff: false }; // dfOff: face-swap refused by the plan u
 
 export const selected = () => items[sel] ?? null;
 
-export function setSel(i) { sel = i; }
-export function setBusy(b) { busy = !!b; }
-export function setCtl(c) { ctl = c; }
-export function setFollow(f) { follow = !!f; }
+export function setSel(i) {
+  sel = i;
+}
+export function setBusy(b) {
+  busy = !!b;
+}
+export function setCtl(c) {
+  ctl = c;
+}
+export function setFollow(f) {
+  follow = !!f;
+}
 export function setBatch(i, n) {
   batch.i = i;
   if (n !== undefined) batch.n = n;
 }
 // The mode value only; the mode switch with its rendering is setMode in items.js.
-export function setModeValue(m) { mode = m; }
-export function nextId() { return ++idSeq; }
+export function setModeValue(m) {
+  mode = m;
+}
+export function nextId() {
+  return ++idSeq;
+}

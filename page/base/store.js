@@ -18,12 +18,16 @@ export const store = {
   set(key, value) {
     try {
       ls().setItem(key, String(value));
-    } catch { /* not persisted */ }
+    } catch {
+      /* not persisted */
+    }
   },
   del(key) {
     try {
       ls().removeItem(key);
-    } catch { /* not persisted */ }
+    } catch {
+      /* not persisted */
+    }
   },
   json(key, fallback = null) {
     const raw = store.get(key, null);
@@ -58,8 +62,14 @@ function idb(mode, fn) {
       const db = open.result;
       const tx = db.transaction(DB_STORE, mode);
       const req = fn(tx.objectStore(DB_STORE));
-      tx.oncomplete = () => { db.close(); resolve(req.result); };
-      tx.onerror = tx.onabort = () => { db.close(); reject(tx.error); };
+      tx.oncomplete = () => {
+        db.close();
+        resolve(req.result);
+      };
+      tx.onerror = tx.onabort = () => {
+        db.close();
+        reject(tx.error);
+      };
     };
   });
 }
@@ -75,7 +85,9 @@ function sealingKey() {
     await idb('readwrite', (s) => s.put(key, SECRET_KEY));
     return key;
   })();
-  keyPromise.catch(() => { keyPromise = null; });
+  keyPromise.catch(() => {
+    keyPromise = null;
+  });
   return keyPromise;
 }
 
@@ -93,7 +105,9 @@ export function saveSecret(text) {
       const key = await sealingKey();
       const iv = crypto.getRandomValues(new Uint8Array(12));
       const data = new TextEncoder().encode(text);
-      const sealed = new Uint8Array(await crypto.subtle.encrypt({ name: 'AES-GCM', iv, additionalData: AAD }, key, data));
+      const sealed = new Uint8Array(
+        await crypto.subtle.encrypt({ name: 'AES-GCM', iv, additionalData: AAD }, key, data),
+      );
       store.set(SECRET_KEY, `v1.${b64(iv)}.${b64(sealed)}`);
     } catch {
       // No key store or no crypto: the secret is not kept (never kept in clear).
@@ -110,7 +124,11 @@ export async function loadSecret() {
   if (!m) return '';
   try {
     const key = await sealingKey();
-    const clear = await crypto.subtle.decrypt({ name: 'AES-GCM', iv: unb64(m[1]), additionalData: AAD }, key, unb64(m[2]));
+    const clear = await crypto.subtle.decrypt(
+      { name: 'AES-GCM', iv: unb64(m[1]), additionalData: AAD },
+      key,
+      unb64(m[2]),
+    );
     return new TextDecoder().decode(clear);
   } catch {
     return '';

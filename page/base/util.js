@@ -9,7 +9,8 @@ export const MIN_GAP = 1150; // ms between two service calls
 export const MAX_ITEMS = 40; // longest list of items
 export const MAX_DOWNLOAD = 419430400; // bytes (400 MiB): largest video fetched from a link
 
-export const VIDEO_ERR = "Ce navigateur ne peut pas lire cette vidéo (format ou codec non pris en charge, souvent le HEVC/H.265 des iPhone). Convertis-la en MP4 H.264 pour l'analyser.";
+export const VIDEO_ERR =
+  "Ce navigateur ne peut pas lire cette vidéo (format ou codec non pris en charge, souvent le HEVC/H.265 des iPhone). Convertis-la en MP4 H.264 pour l'analyser.";
 
 export const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
 

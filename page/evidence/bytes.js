@@ -74,7 +74,8 @@ export function bytesAt(bytes, from, to, pattern) {
   for (let i = Math.max(0, from); i <= last; i++) {
     if (bytes[i] !== first) {
       const stop = Math.min(last, i + PROBE);
-      do i++; while (i <= stop && bytes[i] !== first);
+      do i++;
+      while (i <= stop && bytes[i] !== first);
       if (i > stop) i = bytes.indexOf(first, i);
       if (i === -1 || i > last) return -1;
     }

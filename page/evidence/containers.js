@@ -47,7 +47,18 @@ const XMP_OPEN = pattern('<x:xmpmeta');
 const XMP_CLOSE = pattern('</x:xmpmeta>');
 
 export function emptyProv(format) {
-  return { format, exif: null, xmp: [], xmpFacts: [], texts: [], jumbf: [], exifBlocks: [], dqt: null, quality: null, c2pa: null };
+  return {
+    format,
+    exif: null,
+    xmp: [],
+    xmpFacts: [],
+    texts: [],
+    jumbf: [],
+    exifBlocks: [],
+    dqt: null,
+    quality: null,
+    c2pa: null,
+  };
 }
 
 const emptyFacts = () => ({ sourceTypes: [], tools: [], aiSystems: [], aiPrompts: [] });
@@ -137,11 +148,20 @@ export function readJpeg(b, rec) {
   let i = 2;
   try {
     for (let steps = 0; i < n && steps < JPEG_MAX_STEPS; steps++) {
-      if (b[i] !== 0xff) { i++; continue; } // re-synchronise on the next FF
+      if (b[i] !== 0xff) {
+        i++;
+        continue;
+      } // re-synchronise on the next FF
       if (i + 1 >= n) break;
       const m = b[i + 1];
-      if (m === 0xff) { i++; continue; } // fill byte
-      if (m === 0x00 || m === 0x01 || (m >= 0xd0 && m <= 0xd8)) { i += 2; continue; }
+      if (m === 0xff) {
+        i++;
+        continue;
+      } // fill byte
+      if (m === 0x00 || m === 0x01 || (m >= 0xd0 && m <= 0xd8)) {
+        i += 2;
+        continue;
+      }
       if (m === 0xd9 || m === 0xda) break;
       if (i + 4 > n) break;
       const len = u16be(b, i + 2);
@@ -170,17 +190,15 @@ export function readJpeg(b, rec) {
 
 // ITU-T T.81 Annex K, Table K.1 (luminance), natural order.
 const ANNEX_K_LUMA = [
-  16, 11, 10, 16, 24, 40, 51, 61, 12, 12, 14, 19, 26, 58, 60, 55,
-  14, 13, 16, 24, 40, 57, 69, 56, 14, 17, 22, 29, 51, 87, 80, 62,
-  18, 22, 37, 56, 68, 109, 103, 77, 24, 35, 55, 64, 81, 104, 113, 92,
-  49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99,
+  16, 11, 10, 16, 24, 40, 51, 61, 12, 12, 14, 19, 26, 58, 60, 55, 14, 13, 16, 24, 40, 57, 69, 56, 14, 17, 22, 29, 51,
+  87, 80, 62, 18, 22, 37, 56, 68, 109, 103, 77, 24, 35, 55, 64, 81, 104, 113, 92, 49, 64, 78, 87, 103, 121, 120, 101,
+  72, 92, 95, 98, 112, 100, 103, 99,
 ];
 // Natural index of the k-th stored (zigzag) entry.
 const ZIGZAG = [
-  0, 1, 8, 16, 9, 2, 3, 10, 17, 24, 32, 25, 18, 11, 4, 5,
-  12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6, 7, 14, 21, 28,
-  35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-  58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
+  0, 1, 8, 16, 9, 2, 3, 10, 17, 24, 32, 25, 18, 11, 4, 5, 12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6, 7, 14, 21, 28,
+  35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47,
+  55, 62, 63,
 ];
 const QUALITY_MAX_ERROR = 64;
 
@@ -226,8 +244,14 @@ export async function readPng(b, rec, inflate) {
     const data = b.subarray(i + 8, i + 8 + len);
     i += 12 + len;
     if (type === 'IEND') break;
-    if (type === 'eXIf') { rec.exifBlocks.push(data); continue; }
-    if (type === 'caBX') { rec.jumbf.push(data); continue; }
+    if (type === 'eXIf') {
+      rec.exifBlocks.push(data);
+      continue;
+    }
+    if (type === 'caBX') {
+      rec.jumbf.push(data);
+      continue;
+    }
     if (type !== 'tEXt' && type !== 'zTXt' && type !== 'iTXt') continue;
     const d = data.subarray(0, PNG_TEXT_BYTES);
     const nul = d.indexOf(0);
@@ -306,7 +330,6 @@ export function readHeif(b, rec) {
 export function isHeifBytes(b) {
   return !!b && b.length >= 12 && startsWith(b, 4, 'ftyp') && HEIF_BRANDS.includes(latin1(b, 8, 12));
 }
-
 
 // First JUMBF superbox ("jumb" whose first child is a "jumd" description box) beginning
 // within [start, start + span); it runs to its declared end, or to the end of the bytes

@@ -126,7 +126,8 @@ export function parseTiff(view, start = 0) {
 // Tag map of one EXIF block, with or without its "Exif\0\0" prefix; null for a bad block.
 export function exifFromBlock(bytes) {
   try {
-    const start = bytes.length > 6 && bytes[0] === 0x45 && bytes[1] === 0x78 && bytes[2] === 0x69 && bytes[3] === 0x66 ? 6 : 0;
+    const start =
+      bytes.length > 6 && bytes[0] === 0x45 && bytes[1] === 0x78 && bytes[2] === 0x69 && bytes[3] === 0x66 ? 6 : 0;
     if (bytes.length - start < 8) return null;
     const a = bytes[start];
     const b = bytes[start + 1];

@@ -20,7 +20,8 @@ export function literalFinder(strings, fold) {
   });
   // A table over raw byte pairs, so that the loop needs no folding.
   const begins = new Uint8Array(65536);
-  for (let x = 0; x < 256; x++) for (let y = 0; y < 256; y++) begins[(x << 8) | y] = places[(fold[x] << 8) | fold[y]] ? 1 : 0;
+  for (let x = 0; x < 256; x++)
+    for (let y = 0; y < 256; y++) begins[(x << 8) | y] = places[(fold[x] << 8) | fold[y]] ? 1 : 0;
 
   const check = (b, j, found, onHit) => {
     const list = places[(fold[b[j]] << 8) | fold[b[j + 1]]];
@@ -76,7 +77,8 @@ export function requiredStrings(re, min = 3) {
       i++;
       if (e === undefined) return null;
       if (/[.*+?^${}()|[\]\\/\- '"!,:;=<>#&%@~`]/.test(e)) run += e;
-      else if (/[bBdDsSwWtnrfv]/.test(e)) endRun(); // a class, an assertion or a control character
+      else if (/[bBdDsSwWtnrfv]/.test(e))
+        endRun(); // a class, an assertion or a control character
       else return null; // escapes with a payload (\x41, \u…, \cJ, \k<…>, \1) are not read here
     } else if (c === '?' || c === '*' || c === '+' || c === '{') {
       run = run.slice(0, -1); // the quantified character may be absent or repeated

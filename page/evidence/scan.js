@@ -27,7 +27,13 @@ const escapeRe = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 const ANY_HIT = (() => {
   const patterns = [...RAW_PATTERNS.map((p) => p.re), ...AI_APPS.map((a) => a.re)];
   if (patterns.some((re) => re.flags !== '' || /\\[1-9k]/.test(re.source))) return null;
-  const texts = [COMPOSITE, 'c2pa', ...MARKERS.map((m) => m.text), ...EDIT_MARKERS.map((m) => m.text), ...MOBILE_VIDEO_KEYS];
+  const texts = [
+    COMPOSITE,
+    'c2pa',
+    ...MARKERS.map((m) => m.text),
+    ...EDIT_MARKERS.map((m) => m.text),
+    ...MOBILE_VIDEO_KEYS,
+  ];
   return new RegExp([...texts.map(escapeRe), ...patterns.map((re) => `(?:${re.source})`)].join('|'));
 })();
 
@@ -106,7 +112,13 @@ const bytesOfText = (text) => {
 
 const BYTE_ROUTE = (() => {
   if (!LOWER) return null;
-  const plain = [COMPOSITE, 'c2pa', ...MARKERS.map((m) => m.text), ...EDIT_MARKERS.map((m) => m.text), ...MOBILE_VIDEO_KEYS];
+  const plain = [
+    COMPOSITE,
+    'c2pa',
+    ...MARKERS.map((m) => m.text),
+    ...EDIT_MARKERS.map((m) => m.text),
+    ...MOBILE_VIDEO_KEYS,
+  ];
   const patterns = [...RAW_PATTERNS, ...AI_APPS].map((p) => ({ re: p.re, strings: requiredStrings(p.re) }));
   if (patterns.some((p) => !p.strings)) return null;
   const texts = uniq([...plain, ...patterns.flatMap((p) => p.strings)]);
@@ -181,7 +193,10 @@ async function readImage(file, size) {
     const whole = await bytesOf(file);
     return { provBytes: whole, slices: scanParts(size, (a, b) => whole.subarray(a, b)) };
   }
-  const [head, tail] = await Promise.all([bytesOf(file.slice(0, IMAGE_HEAD_BYTES)), bytesOf(file.slice(size - SCAN_PART_BYTES, size))]);
+  const [head, tail] = await Promise.all([
+    bytesOf(file.slice(0, IMAGE_HEAD_BYTES)),
+    bytesOf(file.slice(size - SCAN_PART_BYTES, size)),
+  ]);
   return { provBytes: head, slices: [head.subarray(0, SCAN_PART_BYTES), tail] };
 }
 
@@ -195,7 +210,9 @@ export async function scanMeta(file, isVideo, credentials = {}) {
   let videoProv = null;
   if (isVideo) {
     // The box walk's small reads go on while the two ends are read for the text scan.
-    videoProv = readVideoProvenance((at, len) => bytesOf(file.slice(at, at + len)), size, credentials).catch(() => null);
+    videoProv = readVideoProvenance((at, len) => bytesOf(file.slice(at, at + len)), size, credentials).catch(
+      () => null,
+    );
     slices = await Promise.all(scanParts(size, (a, b) => bytesOf(file.slice(a, b))));
   } else {
     ({ provBytes, slices } = await readImage(file, size));

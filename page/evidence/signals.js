@@ -1,14 +1,7 @@
 // Turns what the container readers found (metadata scan record, provenance record) and
 // the file's name into "meta" signal records: declarations, tool names, generation
 // settings, raw markers, AI apps and camera data. Pure: no DOM, no network.
-import {
-  GENERIC_TOOL,
-  IPTC_AI_LABEL,
-  MAKERNOTE_BRANDS,
-  NAME_RULES,
-  SOURCE_TYPES,
-  TOOL_RULES,
-} from './vocabulary.js';
+import { GENERIC_TOOL, IPTC_AI_LABEL, MAKERNOTE_BRANDS, NAME_RULES, SOURCE_TYPES, TOOL_RULES } from './vocabulary.js';
 
 // Texts longer than this are only searched in their beginning: generation settings and
 // tool names sit at the start, and a huge text must not stall the page.
@@ -118,8 +111,7 @@ export function exifSignals(tags) {
   const out = [];
   const camera = camName(tags);
   const exposures = EXPOSURE_TAGS.filter((n) => hasTag(tags, n)).length;
-  const noMakerNote =
-    !!camera && !hasTag(tags, TAG.makerNote) && MAKERNOTE_BRANDS.test(tagText(tags, TAG.make));
+  const noMakerNote = !!camera && !hasTag(tags, TAG.makerNote) && MAKERNOTE_BRANDS.test(tagText(tags, TAG.make));
   if (camera && exposures >= 3 && noMakerNote) {
     out.push(
       metaSignal(
@@ -234,22 +226,49 @@ function declarationSignals(record, add, statusText) {
   const ai = origins.ai;
   if (ai) {
     if (invalid && c2paOnly(ai)) {
-      add('decl:ai', 2.5, `Les identifiants de contenu (C2PA) se disent « ${ai.label} », mais leur signature est invalide : ils ont été modifiés ou falsifiés.`, { forged: true });
+      add(
+        'decl:ai',
+        2.5,
+        `Les identifiants de contenu (C2PA) se disent « ${ai.label} », mais leur signature est invalide : ils ont été modifiés ou falsifiés.`,
+        { forged: true },
+      );
     } else if (valid && c2paOnly(ai)) {
-      add('decl:ai', 4, `Identifiants de contenu (C2PA) vérifiés, signés${by} : le fichier se déclare « ${ai.label} ».`, { strong: true });
+      add(
+        'decl:ai',
+        4,
+        `Identifiants de contenu (C2PA) vérifiés, signés${by} : le fichier se déclare « ${ai.label} ».`,
+        { strong: true },
+      );
     } else {
-      add('decl:ai', 4, `Le fichier se déclare lui-même « ${ai.label} » (norme IPTC), d'après son ${places(ai)}.`, { strong: true });
+      add('decl:ai', 4, `Le fichier se déclare lui-même « ${ai.label} » (norme IPTC), d'après son ${places(ai)}.`, {
+        strong: true,
+      });
     }
   }
 
   const mix = origins['ai-mix'];
   if (mix) {
     if (invalid && c2paOnly(mix)) {
-      add('decl:ai-mix', 1.5, "Les identifiants de contenu (C2PA) indiquent une retouche avec de l'IA, mais leur signature est invalide : ils ont été modifiés ou falsifiés.", { forged: true });
+      add(
+        'decl:ai-mix',
+        1.5,
+        "Les identifiants de contenu (C2PA) indiquent une retouche avec de l'IA, mais leur signature est invalide : ils ont été modifiés ou falsifiés.",
+        { forged: true },
+      );
     } else if (valid && c2paOnly(mix)) {
-      add('decl:ai-mix', 2.5, `Identifiants de contenu (C2PA) vérifiés, signés${by} : le fichier indique une retouche ou une composition avec de l'IA.`, { strong: true });
+      add(
+        'decl:ai-mix',
+        2.5,
+        `Identifiants de contenu (C2PA) vérifiés, signés${by} : le fichier indique une retouche ou une composition avec de l'IA.`,
+        { strong: true },
+      );
     } else {
-      add('decl:ai-mix', 2.5, `Le fichier indique une retouche ou une composition avec de l'IA (norme IPTC), d'après son ${places(mix)}.`, { strong: true });
+      add(
+        'decl:ai-mix',
+        2.5,
+        `Le fichier indique une retouche ou une composition avec de l'IA (norme IPTC), d'après son ${places(mix)}.`,
+        { strong: true },
+      );
     }
   }
 
@@ -260,17 +279,47 @@ function declarationSignals(record, add, statusText) {
     const pure = !ai && !mix;
     const label = cam.label;
     if (only && valid && bound && pure && check.manifests === 1) {
-      add('decl:camera', -3, `Identifiants de contenu (C2PA) vérifiés, signés${by} : le fichier est une capture réelle (${label}) et n'a pas été modifié depuis.`, { strong: true, cam: true });
+      add(
+        'decl:camera',
+        -3,
+        `Identifiants de contenu (C2PA) vérifiés, signés${by} : le fichier est une capture réelle (${label}) et n'a pas été modifié depuis.`,
+        { strong: true, cam: true },
+      );
     } else if (only && valid && bound && pure) {
-      add('decl:camera', -1.5, `Identifiants de contenu (C2PA) vérifiés, signés${by} : capture réelle (${label}), puis modifiée par des outils qui ont signé leurs changements.`, { cam: true });
+      add(
+        'decl:camera',
+        -1.5,
+        `Identifiants de contenu (C2PA) vérifiés, signés${by} : capture réelle (${label}), puis modifiée par des outils qui ont signé leurs changements.`,
+        { cam: true },
+      );
     } else if (only && status === 'invalid') {
-      add('decl:camera', 0, `Les identifiants de contenu (C2PA) se disent « ${label} », mais leur signature est invalide : ils ont été modifiés ou falsifiés.`, { forged: true });
+      add(
+        'decl:camera',
+        0,
+        `Les identifiants de contenu (C2PA) se disent « ${label} », mais leur signature est invalide : ils ont été modifiés ou falsifiés.`,
+        { forged: true },
+      );
     } else if (only && status === 'altered') {
-      add('decl:camera', -0.3, `Les identifiants de contenu (C2PA) se disent « ${label} », mais le fichier a été modifié après leur signature.`, { cam: true });
+      add(
+        'decl:camera',
+        -0.3,
+        `Les identifiants de contenu (C2PA) se disent « ${label} », mais le fichier a été modifié après leur signature.`,
+        { cam: true },
+      );
     } else if (only && status === 'unknown') {
-      add('decl:camera', -0.6, `Les identifiants de contenu (C2PA) se disent « ${label} » avec une signature valide, mais le signataire est absent des listes de confiance : n'importe qui peut créer ce genre de signature.`, { cam: true });
+      add(
+        'decl:camera',
+        -0.6,
+        `Les identifiants de contenu (C2PA) se disent « ${label} » avec une signature valide, mais le signataire est absent des listes de confiance : n'importe qui peut créer ce genre de signature.`,
+        { cam: true },
+      );
     } else {
-      add('decl:camera', -1, `Le fichier se déclare comme une capture réelle (${label}), d'après son ${places(cam)}. Cette mention peut être copiée ou inventée.`, { cam: true });
+      add(
+        'decl:camera',
+        -1,
+        `Le fichier se déclare comme une capture réelle (${label}), d'après son ${places(cam)}. Cette mention peut être copiée ou inventée.`,
+        { cam: true },
+      );
     }
   }
 
@@ -282,10 +331,20 @@ function declarationSignals(record, add, statusText) {
   const facts = list(record.xmpFacts);
   const withSystem = facts.find((f) => strings(f?.aiSystems).length);
   if (withSystem) {
-    add('decl:aisystem', 3, `Le fichier indique le système d'IA utilisé : ${strings(withSystem.aiSystems)[0]} (propriété IPTC).`, { strong: true });
+    add(
+      'decl:aisystem',
+      3,
+      `Le fichier indique le système d'IA utilisé : ${strings(withSystem.aiSystems)[0]} (propriété IPTC).`,
+      { strong: true },
+    );
   }
   if (facts.some((f) => strings(f?.aiPrompts).length)) {
-    add('decl:aiprompt', 3, "Le fichier contient la description (prompt) utilisée pour générer l'image (propriété IPTC).", { strong: true });
+    add(
+      'decl:aiprompt',
+      3,
+      "Le fichier contient la description (prompt) utilisée pour générer l'image (propriété IPTC).",
+      { strong: true },
+    );
   }
 
   if (record.c2pa?.present) add('c2pa', 0, c2paPresentText(record.c2pa, check, statusText));
@@ -311,9 +370,16 @@ export function provenanceSignals(record, opts = {}) {
       if (used.has(`tool:${name}`)) continue;
       tools.push(name);
       if (invalid && place === 'C2PA') {
-        add(`tool:${name}`, 2.5, `Outil de génération d'images indiqué dans les identifiants de contenu (C2PA) : ${name}, mais leur signature est invalide.`, { forged: true });
+        add(
+          `tool:${name}`,
+          2.5,
+          `Outil de génération d'images indiqué dans les identifiants de contenu (C2PA) : ${name}, mais leur signature est invalide.`,
+          { forged: true },
+        );
       } else {
-        add(`tool:${name}`, 4, `Outil de génération d'images indiqué dans le fichier : ${name} (${place}).`, { strong: true });
+        add(`tool:${name}`, 4, `Outil de génération d'images indiqué dans le fichier : ${name} (${place}).`, {
+          strong: true,
+        });
       }
     }
   }
@@ -329,7 +395,11 @@ export function provenanceSignals(record, opts = {}) {
   for (const text of [...texts.map((e) => e.v), ...strings(record.xmp)]) {
     for (const name of matchTools(text, false)) {
       if (used.has(`tool:${name}`)) continue;
-      add(`mention:${name}`, 1.2, `Le nom « ${name} » apparaît dans les textes du fichier. Ce n'est qu'une mention, pas une preuve.`);
+      add(
+        `mention:${name}`,
+        1.2,
+        `Le nom « ${name} » apparaît dans les textes du fichier. Ce n'est qu'une mention, pas une preuve.`,
+      );
     }
   }
 
@@ -361,7 +431,9 @@ export function metaSignals(scan, opts = {}) {
   const anyStrong = () => out.some((s) => s.strong);
 
   if (scan.composite) {
-    add('decl:ai-mix', 2.5, "Le fichier indique une retouche ou une composition avec de l'IA (norme IPTC).", { strong: true });
+    add('decl:ai-mix', 2.5, "Le fichier indique une retouche ou une composition avec de l'IA (norme IPTC).", {
+      strong: true,
+    });
   }
   for (const label of strings(scan.core)) {
     const key = label === IPTC_AI_LABEL ? 'decl:ai' : `tool:${label}`;
@@ -373,9 +445,18 @@ export function metaSignals(scan, opts = {}) {
   for (const app of list(scan.apps)) {
     if (!app || typeof app.label !== 'string') continue;
     if (app.core) {
-      add(`app:${app.label}`, 2.5, `Le fichier a été traité avec ${app.label}, une application qui retouche les images par IA (visage, netteté, arrière-plan…). L'image de départ peut être une vraie photo, mais ce qu'on voit a été modifié par IA.`, { strong: true });
+      add(
+        `app:${app.label}`,
+        2.5,
+        `Le fichier a été traité avec ${app.label}, une application qui retouche les images par IA (visage, netteté, arrière-plan…). L'image de départ peut être une vraie photo, mais ce qu'on voit a été modifié par IA.`,
+        { strong: true },
+      );
     } else {
-      add(`app:${app.label}`, 0.2, `Le fichier a été traité avec ${app.label}, un logiciel qui propose des outils d'IA (ciel, visage, détails…). Rien n'indique qu'ils ont servi.`);
+      add(
+        `app:${app.label}`,
+        0.2,
+        `Le fichier a été traité avec ${app.label}, un logiciel qui propose des outils d'IA (ciel, visage, détails…). Rien n'indique qu'ils ont servi.`,
+      );
     }
   }
   // In JPEG, PNG and WebP the readers have seen every text, so a lone raw word is
@@ -383,17 +464,30 @@ export function metaSignals(scan, opts = {}) {
   if (!parsed) {
     for (const label of strings(scan.weak)) {
       if (keys.has(`tool:${label}`)) continue;
-      add(`mention:${label}`, 1.2, `Le mot « ${label} » apparaît dans le fichier. Ce n'est qu'une mention, pas une preuve.`);
+      add(
+        `mention:${label}`,
+        1.2,
+        `Le mot « ${label} » apparaît dans le fichier. Ce n'est qu'une mention, pas une preuve.`,
+      );
     }
   }
   if (scan.c2pa && !anyStrong()) {
     add('c2pa', 0, 'Informations de provenance (C2PA) présentes, sans mention de génération par IA.');
   }
   if (scan.mobileVideo) {
-    add('mobile', -1, "Données d'appareil mobile dans la vidéo (iPhone ou Android). C'est un bon signe, mais ces données peuvent être imitées.", { cam: true });
+    add(
+      'mobile',
+      -1,
+      "Données d'appareil mobile dans la vidéo (iPhone ou Android). C'est un bon signe, mais ces données peuvent être imitées.",
+      { cam: true },
+    );
   }
   if ((scan.isJpeg || parsed) && !prov?.exif && !anyStrong()) {
-    add('noexif', 0, "Aucune métadonnée d'appareil photo (normal après un envoi sur un réseau social, mais ne prouve rien).");
+    add(
+      'noexif',
+      0,
+      "Aucune métadonnée d'appareil photo (normal après un envoi sur un réseau social, mais ne prouve rien).",
+    );
   }
   return out;
 }

@@ -91,7 +91,11 @@ export const SOURCE_TYPES = [
   { term: 'digitalcreation', cls: 'synthetic', label: 'création numérique (dessin, 3D…)' },
   { term: 'digitalart', cls: 'synthetic', label: 'art numérique' },
   { term: 'digitalcapture', cls: 'camera', label: "capture numérique d'une scène réelle" },
-  { term: 'computationalcapture', cls: 'camera', label: 'capture numérique avec traitement logiciel (appareil mobile)' },
+  {
+    term: 'computationalcapture',
+    cls: 'camera',
+    label: 'capture numérique avec traitement logiciel (appareil mobile)',
+  },
   { term: 'negativefilm', cls: 'camera', label: "numérisation d'un négatif argentique" },
   { term: 'positivefilm', cls: 'camera', label: "numérisation d'une diapositive argentique" },
   { term: 'print', cls: 'camera', label: "numérisation d'un tirage" },
@@ -166,7 +170,11 @@ export const TOOL_RULES = [
   { re: /\bkrea\b/i, name: 'Krea', toolOnly: true },
   { re: /higgsfield/i, name: 'Higgsfield', toolOnly: false },
   { re: /playground[\s_-]?(?:v\d|ai\b)/i, name: 'Playground', toolOnly: true },
-  { re: /amazon[\s_-]?(?:titan[\s_-]?image|nova[\s_-]?(?:canvas|reel))/i, name: 'Amazon (Titan, Nova)', toolOnly: false },
+  {
+    re: /amazon[\s_-]?(?:titan[\s_-]?image|nova[\s_-]?(?:canvas|reel))/i,
+    name: 'Amazon (Titan, Nova)',
+    toolOnly: false,
+  },
   { re: /\bvidu\b/i, name: 'Vidu', toolOnly: true },
 ];
 
@@ -176,7 +184,12 @@ export const UUID_RE = '[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]
 // File names that generators give to what they create, matched on the base name. A
 // specific rule fits one generator only and sets nameHint on its signal.
 export const NAME_RULES = [
-  { re: /^gemini[_ -]generated[_ -](?:image|video)[_ -]?[a-z0-9]{6,}/i, generator: 'Google Gemini', w: 2.2, specific: true },
+  {
+    re: /^gemini[_ -]generated[_ -](?:image|video)[_ -]?[a-z0-9]{6,}/i,
+    generator: 'Google Gemini',
+    w: 2.2,
+    specific: true,
+  },
   { re: /^chatgpt image\b/i, generator: 'ChatGPT (OpenAI)', w: 2.2, specific: true },
   { re: /^dall[·.\-_ ]?e[ _-]+\d{4}-\d{2}-\d{2}/i, generator: 'DALL·E', w: 2.2, specific: true },
   { re: /^oig\d?\.[a-z0-9_~-]{8,}\./i, generator: 'Bing Image Creator (Microsoft)', w: 2.2, specific: true },
@@ -188,10 +201,20 @@ export const NAME_RULES = [
     w: 2.2,
     specific: true,
   },
-  { re: new RegExp('^default_.{6,}_' + UUID_RE + '_\\d\\.(?:jpe?g|png|webp)$', 'i'), generator: 'Leonardo.ai', w: 2.2, specific: true },
+  {
+    re: new RegExp('^default_.{6,}_' + UUID_RE + '_\\d\\.(?:jpe?g|png|webp)$', 'i'),
+    generator: 'Leonardo.ai',
+    w: 2.2,
+    specific: true,
+  },
   { re: /^kling[_-]\d{8}/i, generator: 'Kling', w: 2.2, specific: true },
   { re: /^gen-[234][ _](?:alpha|turbo|\d{6,})/i, generator: 'Runway', w: 2.2, specific: true },
-  { re: /^\d{5}-\d{7,10}(?:-[^/]*)?\.(?:png|jpe?g|webp)$/i, generator: 'Stable Diffusion (Automatic1111)', w: 1.2, specific: false },
+  {
+    re: /^\d{5}-\d{7,10}(?:-[^/]*)?\.(?:png|jpe?g|webp)$/i,
+    generator: 'Stable Diffusion (Automatic1111)',
+    w: 1.2,
+    specific: false,
+  },
   { re: /^firefly[ _].+[ _]\d{3,6}\.(?:jpe?g|png|webp|mp4)$/i, generator: 'Adobe Firefly', w: 1.2, specific: false },
   { re: /^ideogram(?:[ _-][^/]*|\s*\(\d+\))?\.(?:jpe?g|png|webp)$/i, generator: 'Ideogram', w: 1.2, specific: false },
   { re: /^hailuo[_ -][^/]*\.(?:mp4|mov|webm)$/i, generator: 'Hailuo (MiniMax)', w: 1.2, specific: false },
@@ -205,4 +228,5 @@ export const NAME_RULES = [
 
 // Camera makers whose photos always carry an EXIF maker note: camera data from them
 // without one was likely added afterwards or rewritten by software.
-export const MAKERNOTE_BRANDS = /apple|samsung|google|canon|nikon|sony|fujifilm|olympus|om digital|panasonic|huawei|leica|pentax|ricoh/i;
+export const MAKERNOTE_BRANDS =
+  /apple|samsung|google|canon|nikon|sony|fujifilm|olympus|om digital|panasonic|huawei|leica|pentax|ricoh/i;

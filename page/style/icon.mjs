@@ -50,7 +50,10 @@ const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
 
 // One PNG chunk (length, type, data, CRC). Also used by tests and benchmarks that build PNGs.
 export function pngChunk(type, data) {
-  const body = Buffer.concat([Buffer.from(type, 'latin1'), Buffer.from(data.buffer ?? data, data.byteOffset ?? 0, data.byteLength ?? data.length)]);
+  const body = Buffer.concat([
+    Buffer.from(type, 'latin1'),
+    Buffer.from(data.buffer ?? data, data.byteOffset ?? 0, data.byteLength ?? data.length),
+  ]);
   let crc = 0xffffffff;
   for (const b of body) crc = CRC_TABLE[(crc ^ b) & 0xff] ^ (crc >>> 8);
   const out = Buffer.alloc(body.length + 8);

@@ -51,7 +51,7 @@ export function promptExcerpt(texts) {
     }
     // Workflows that store their settings as JSON with a "prompt" member.
     if (PROMPT_KEYS.has(String(entry.k ?? '').toLowerCase()) && JSON_PROMPT.test(v)) {
-      let obj = null;
+      let obj;
       try {
         obj = JSON.parse(v);
       } catch {
@@ -80,7 +80,9 @@ function cameraRow(exif) {
 function softwareRow(prov) {
   const soft = typeof prov.exif?.[305] === 'string' && prov.exif[305].trim() ? [prov.exif[305]] : [];
   const tools = (prov.xmpFacts ?? []).flatMap((f) => (Array.isArray(f?.tools) ? f.tools : []));
-  return uniq([...soft, ...tools]).slice(0, 3).join(' ; ');
+  return uniq([...soft, ...tools])
+    .slice(0, 3)
+    .join(' ; ');
 }
 
 function originRow(prov) {
@@ -114,11 +116,15 @@ function c2paRow(prov, statusText) {
     actions.length ? `actions : ${actions.join(', ')}` : '',
     c.manifests > 1 ? `${c.manifests} manifestes (historique de modifications)` : '',
     c2paStatus(check, statusText),
-  ].filter(Boolean).join(' · ');
+  ]
+    .filter(Boolean)
+    .join(' · ');
 }
 
 function textKeysRow(prov) {
-  return uniq((prov.texts ?? []).map((t) => t?.k)).slice(0, 8).join(', ');
+  return uniq((prov.texts ?? []).map((t) => t?.k))
+    .slice(0, 8)
+    .join(', ');
 }
 
 // File-data rows {k, v} from the provenance record and the decoded size.

@@ -33,7 +33,7 @@ function groupSum(signals, g, [lo, hi]) {
   return clamp(sum, lo, hi);
 }
 
-const LOWER = { 'élevée': 'moyenne', moyenne: 'faible', faible: 'faible' };
+const LOWER = { élevée: 'moyenne', moyenne: 'faible', faible: 'faible' };
 
 // signals: signal records; score, deepfake: the service's probabilities or null;
 // options.degraded: the reliability notes weaken the evidence. The link analysis
@@ -47,9 +47,10 @@ export function fuse(signals, score, deepfake, options) {
   const anyStrong = strong.length > 0;
 
   const scoreTerm = hasApi ? clamp(logit(score), ...SCORE_TERM_RANGE) * factor : 0;
-  const dfTerm = isNum(deepfake) && deepfake >= DEEPFAKE_MIN
-    ? clamp(DEEPFAKE_SCALE * logit(deepfake), ...DEEPFAKE_TERM_RANGE) * factor
-    : 0;
+  const dfTerm =
+    isNum(deepfake) && deepfake >= DEEPFAKE_MIN
+      ? clamp(DEEPFAKE_SCALE * logit(deepfake), ...DEEPFAKE_TERM_RANGE) * factor
+      : 0;
   // A face-swap score only sharpens a service answer; alone it counts for nothing.
   let serviceTerm = 0;
   if (hasApi) serviceTerm = dfTerm > 0 ? Math.max(scoreTerm, dfTerm) : scoreTerm;
@@ -114,7 +115,10 @@ function best(list) {
   let top = null;
   for (const s of list) {
     const a = Math.abs(weightOf(s));
-    if (!top) { top = s; continue; }
+    if (!top) {
+      top = s;
+      continue;
+    }
     const b = Math.abs(weightOf(top));
     if (a > b || (a === b && s.strong && !top.strong)) top = s;
   }
@@ -123,9 +127,7 @@ function best(list) {
 
 // The one-sentence reason under the headline, or "" when no signal explains it.
 export function whyLine(signals, f, kind) {
-  const list = (Array.isArray(signals) ? signals : []).filter(
-    (s) => s && typeof s.t === 'string' && s.t !== '',
-  );
+  const list = (Array.isArray(signals) ? signals : []).filter((s) => s && typeof s.t === 'string' && s.t !== '');
   let pick;
   if (f?.conflict) pick = list.find((s) => s.g === 'info');
   else if (kind === 'fake') pick = best(list.filter((s) => weightOf(s) >= 0.5));

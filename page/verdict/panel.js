@@ -6,10 +6,28 @@ import { fmtDate, pctOf } from '../base/util.js';
 import { sizeText } from '../base/format.js';
 import { whyLine } from './fusion.js';
 import {
-  TIPS, SECOND_OPINIONS, REVERSE_HOMES, VERIFY_URL, VERIFY_TEXT, reverseSearchLinks,
-  scoreLabel, meterPos, litBars, generatorLine, apiErrorText, keysCallout,
-  frameBars, topBar, framesCaption, sortedEvidence, evidenceTag,
-  stepLead, stepHead, stepWho, stepSub, beforeCaption,
+  TIPS,
+  SECOND_OPINIONS,
+  REVERSE_HOMES,
+  VERIFY_URL,
+  VERIFY_TEXT,
+  reverseSearchLinks,
+  scoreLabel,
+  meterPos,
+  litBars,
+  generatorLine,
+  apiErrorText,
+  keysCallout,
+  frameBars,
+  topBar,
+  framesCaption,
+  sortedEvidence,
+  evidenceTag,
+  stepLead,
+  stepHead,
+  stepWho,
+  stepSub,
+  beforeCaption,
 } from './texts.js';
 
 const COUNT_MS = 900; // length of the score's count-up
@@ -37,7 +55,9 @@ function linkButton(text, onClick) {
 function flash(button, ok, okText, label) {
   button.textContent = ok ? okText : 'Copie impossible';
   clearTimeout(button._flash);
-  button._flash = setTimeout(() => { button.textContent = label; }, FLASH_MS);
+  button._flash = setTimeout(() => {
+    button.textContent = label;
+  }, FLASH_MS);
 }
 
 // ---- exported helpers
@@ -93,10 +113,22 @@ export function originTools(container, result, ctx = {}) {
   container.append(h('h3', null, "Retrouver l'origine"));
   const row = h('div', 'copy-row');
   if (result?.publicImage) {
-    container.append(h('p', null, "Cherche où cette image a déjà été publiée : la première publication, sa date et son auteur en disent souvent plus qu'un détecteur. Ces sites reçoivent l'adresse de l'image."));
+    container.append(
+      h(
+        'p',
+        null,
+        "Cherche où cette image a déjà été publiée : la première publication, sa date et son auteur en disent souvent plus qu'un détecteur. Ces sites reçoivent l'adresse de l'image.",
+      ),
+    );
     for (const { label, url } of reverseSearchLinks(result.publicImage)) row.append(outLink(url, label, 'chip-link'));
   } else {
-    container.append(h('p', null, "Copie l'image, ouvre l'un de ces sites et colle-la (Ctrl+V) : tu verras où elle a déjà été publiée, et depuis quand. Pour une vidéo, c'est l'image affichée dans le lecteur qui est copiée. Le site reçoit l'image que tu lui donnes."));
+    container.append(
+      h(
+        'p',
+        null,
+        "Copie l'image, ouvre l'un de ces sites et colle-la (Ctrl+V) : tu verras où elle a déjà été publiée, et depuis quand. Pour une vidéo, c'est l'image affichée dans le lecteur qui est copiée. Le site reçoit l'image que tu lui donnes.",
+      ),
+    );
     // Copying the shown picture belongs to the lenses; without them there is
     // no button rather than one that always fails.
     if (ctx.copyShownImage) {
@@ -104,8 +136,12 @@ export function originTools(container, result, ctx = {}) {
       const b = h('button', 'btn btn-quiet btn-small', label);
       b.type = 'button';
       b.addEventListener('click', async () => {
-        let ok = false;
-        try { ok = (await ctx.copyShownImage()) === true; } catch { ok = false; }
+        let ok;
+        try {
+          ok = (await ctx.copyShownImage()) === true;
+        } catch {
+          ok = false;
+        }
         flash(b, ok, 'Image copiée', label);
       });
       row.append(b);
@@ -140,7 +176,9 @@ function meter(percent, fresh) {
   box.setAttribute('role', 'img');
   box.setAttribute('aria-label', `Score IA estimé : ${percent} %`);
   const dot = h('span', 'meter-dot');
-  const place = () => { dot.style.left = `${meterPos(percent)}%`; };
+  const place = () => {
+    dot.style.left = `${meterPos(percent)}%`;
+  };
   // Two frames later, so the dot is laid out in the middle first and the
   // style sheet's transition slides it to its place.
   if (fresh && !reduceMotion) requestAnimationFrame(() => requestAnimationFrame(place));
@@ -191,7 +229,10 @@ function callout(r, ctx) {
   const text = keysCallout(r, !!ctx.keysEntered);
   if (!text) return null;
   const box = h('div', 'callout');
-  box.append(h('p', null, text), linkButton('Ajouter mes clés', () => toggleSettings(true)));
+  box.append(
+    h('p', null, text),
+    linkButton('Ajouter mes clés', () => toggleSettings(true)),
+  );
   return box;
 }
 
@@ -286,7 +327,9 @@ function stepsSection(steps) {
     const types = (s.types ?? []).filter((t) => t?.label);
     if (types.length) {
       const ai = types.some((t) => t.cls === 'ai' || t.cls === 'ai-mix');
-      li.append(h('div', ai ? 'step-sub step-ai' : 'step-sub', `Origine déclarée : ${types.map((t) => t.label).join(', ')}`));
+      li.append(
+        h('div', ai ? 'step-sub step-ai' : 'step-sub', `Origine déclarée : ${types.map((t) => t.label).join(', ')}`),
+      );
     }
     if (s.thumbUrl) {
       const img = h('img', 'step-thumb');
@@ -296,7 +339,14 @@ function stepsSection(steps) {
     }
     ol.append(li);
   });
-  body.append(ol, h('p', 'panel-note', "Ces informations sont déclarées par les logiciels : la signature prouve qui les a écrites et que le fichier n'a pas changé depuis, pas que l'image montre la réalité."));
+  body.append(
+    ol,
+    h(
+      'p',
+      'panel-note',
+      "Ces informations sont déclarées par les logiciels : la signature prouve qui les a écrites et que le fichier n'a pas changé depuis, pas que l'image montre la réalité.",
+    ),
+  );
   return d;
 }
 
@@ -317,13 +367,31 @@ function detailsSection(r) {
   for (const row of rows) dl.append(h('dt', null, row.k), h('dd', null, row.v));
   body.append(dl);
   if (r.exifThumb?.url) {
-    body.append(figure(r.exifThumb.url, 'Vignette cachée dans le fichier', 'Vignette cachée dans le fichier, enregistrée à la prise de vue.', 'exif-thumb'));
+    body.append(
+      figure(
+        r.exifThumb.url,
+        'Vignette cachée dans le fichier',
+        'Vignette cachée dans le fichier, enregistrée à la prise de vue.',
+        'exif-thumb',
+      ),
+    );
   }
   if (r.c2paBefore?.url) {
-    body.append(figure(r.c2paBefore.url, 'Image de départ (identifiants de contenu)', beforeCaption(r.c2paBefore.title), 'exif-thumb'));
+    body.append(
+      figure(
+        r.c2paBefore.url,
+        'Image de départ (identifiants de contenu)',
+        beforeCaption(r.c2paBefore.title),
+        'exif-thumb',
+      ),
+    );
   }
   if (r.hasC2pa) {
-    const p = h('p', 'panel-note', "La signature est contrôlée sur ton ordinateur, sans rien envoyer en ligne. Ne sont pas vérifiés : la révocation des certificats et les versions antérieures du fichier. Pour un contrôle complet, envoie le fichier sur le site officiel :");
+    const p = h(
+      'p',
+      'panel-note',
+      'La signature est contrôlée sur ton ordinateur, sans rien envoyer en ligne. Ne sont pas vérifiés : la révocation des certificats et les versions antérieures du fichier. Pour un contrôle complet, envoie le fichier sur le site officiel :',
+    );
     p.append(' ', outLink(VERIFY_URL, VERIFY_TEXT));
     body.append(p);
   }
@@ -337,10 +405,18 @@ function checkSection(r, ctx) {
   for (const t of TIPS) tips.append(h('li', null, t));
   body.append(
     h('h3', null, "À l'œil"),
-    h('p', null, "Aucun détecteur n'est sûr à 100 %. Voici ce que tu peux contrôler à l'œil (la loupe « Compression » et « Bruit », sous l'aperçu, aide à repérer une retouche) :"),
+    h(
+      'p',
+      null,
+      "Aucun détecteur n'est sûr à 100 %. Voici ce que tu peux contrôler à l'œil (la loupe « Compression » et « Bruit », sous l'aperçu, aide à repérer une retouche) :",
+    ),
     tips,
     h('h3', null, 'Deuxième avis'),
-    h('p', null, "Pour un deuxième avis gratuit, envoie le même fichier à l'un de ces sites (ils reçoivent le fichier que tu leur donnes) :"),
+    h(
+      'p',
+      null,
+      "Pour un deuxième avis gratuit, envoie le même fichier à l'un de ces sites (ils reçoivent le fichier que tu leur donnes) :",
+    ),
   );
   const links = h('ul', 'links');
   for (const o of SECOND_OPINIONS) {
@@ -356,7 +432,7 @@ function reportInput(item, r) {
   return {
     name: item.name,
     size: item.size,
-    link: item.kind === 'link' ? item.link?.url ?? null : null,
+    link: item.kind === 'link' ? (item.link?.url ?? null) : null,
     online: !!r.onlineVideo,
     verdict: r.verdict,
     f: r.f,
@@ -379,13 +455,17 @@ function reportRow(item, r, ctx) {
   copy.type = 'button';
   copy.hidden = !ctx.buildReport;
   copy.addEventListener('click', async () => {
-    let ok = false;
-    try { ok = await copyText(ctx.buildReport(reportInput(item, r))); } catch { ok = false; }
+    let ok;
+    try {
+      ok = await copyText(ctx.buildReport(reportInput(item, r)));
+    } catch {
+      ok = false;
+    }
     flash(copy, ok, 'Rapport copié', copyLabel);
   });
   const print = h('button', 'btn btn-quiet btn-small', 'Enregistrer en PDF');
   print.type = 'button';
-  print.title = 'Ouvre l\'impression : choisis « Enregistrer au format PDF » comme imprimante.';
+  print.title = "Ouvre l'impression : choisis « Enregistrer au format PDF » comme imprimante.";
   print.addEventListener('click', () => window.print());
   row.append(copy, print);
   return row;

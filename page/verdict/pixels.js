@@ -79,9 +79,15 @@ export function pixelStats(gray, side) {
     const down = (y + 1) * side;
     for (let x = 1; x <= inner; x++) {
       const sum =
-        gray[up + x - 1] + gray[up + x] + gray[up + x + 1] +
-        gray[mid + x - 1] + gray[mid + x] + gray[mid + x + 1] +
-        gray[down + x - 1] + gray[down + x] + gray[down + x + 1];
+        gray[up + x - 1] +
+        gray[up + x] +
+        gray[up + x + 1] +
+        gray[mid + x - 1] +
+        gray[mid + x] +
+        gray[mid + x + 1] +
+        gray[down + x - 1] +
+        gray[down + x] +
+        gray[down + x + 1];
       res[k++] = Math.abs(gray[mid + x] - sum / 9);
     }
   }
@@ -165,11 +171,15 @@ export function reliabilityNotes({ isVideo, w, h, quality } = {}) {
   let degraded = false;
   if (isSize(w) && isSize(h) && Math.min(w, h) < SMALL_SIDE) {
     degraded = true;
-    notes.push(`${isVideo ? 'Vidéo' : 'Image'} de petite taille (${w}×${h}) : les détecteurs sont nettement moins fiables sous 256 pixels.`);
+    notes.push(
+      `${isVideo ? 'Vidéo' : 'Image'} de petite taille (${w}×${h}) : les détecteurs sont nettement moins fiables sous 256 pixels.`,
+    );
   }
   if (typeof quality === 'number' && Number.isFinite(quality) && quality < LOW_QUALITY) {
     degraded = true;
-    notes.push(`Image fortement compressée (qualité JPEG estimée à ${quality} %) : la compression efface une partie des traces laissées par l'IA.`);
+    notes.push(
+      `Image fortement compressée (qualité JPEG estimée à ${quality} %) : la compression efface une partie des traces laissées par l'IA.`,
+    );
   }
   return { notes, degraded };
 }

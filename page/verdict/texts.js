@@ -72,19 +72,27 @@ export function generatorName(key) {
 }
 
 export const TIPS = [
-  "Les mains et les doigts : nombre, longueur, articulations qui se mélangent.",
+  'Les mains et les doigts : nombre, longueur, articulations qui se mélangent.',
   "Les textes et les logos : lettres déformées, mots qui n'existent pas.",
-  "Les détails répétitifs : dents, cheveux, grilles, fenêtres, motifs qui se fondent les uns dans les autres.",
-  "Les reflets et les ombres : directions incohérentes, reflets qui ne correspondent pas à la scène.",
+  'Les détails répétitifs : dents, cheveux, grilles, fenêtres, motifs qui se fondent les uns dans les autres.',
+  'Les reflets et les ombres : directions incohérentes, reflets qui ne correspondent pas à la scène.',
   "Les contours des objets : bords qui fondent dans l'arrière-plan, objets fusionnés.",
   "L'arrière-plan : foule floue, éléments sans logique, perspective qui change.",
-  "La peau et le grain : peau trop lisse, aucun grain, netteté uniforme partout.",
-  "Les filigranes : logo ou petite étoile dans un coin (Sora, Veo, Gemini, Grok…). Facile à recadrer : son absence ne prouve rien.",
+  'La peau et le grain : peau trop lisse, aucun grain, netteté uniforme partout.',
+  'Les filigranes : logo ou petite étoile dans un coin (Sora, Veo, Gemini, Grok…). Facile à recadrer : son absence ne prouve rien.',
 ];
 
 export const SECOND_OPINIONS = [
-  { name: 'Gemini', url: `${HOSTS.gemini}/`, desc: "demande « Cette image est-elle générée par IA ? » : il cherche le filigrane invisible SynthID de Google." },
-  { name: 'OpenAI', url: `${HOSTS.openai}/verify`, desc: "cherche les signaux d'OpenAI (ChatGPT, API) dans une image." },
+  {
+    name: 'Gemini',
+    url: `${HOSTS.gemini}/`,
+    desc: 'demande « Cette image est-elle générée par IA ? » : il cherche le filigrane invisible SynthID de Google.',
+  },
+  {
+    name: 'OpenAI',
+    url: `${HOSTS.openai}/verify`,
+    desc: "cherche les signaux d'OpenAI (ChatGPT, API) dans une image.",
+  },
   { name: 'AI or Not', url: `${HOSTS.aiOrNot}/`, desc: 'détecteur en ligne, gratuit dans la limite de son offre.' },
   { name: 'Hive Moderation', url: `${HOSTS.hive}/`, desc: 'détecteur en ligne, version gratuite limitée.' },
 ];
@@ -123,7 +131,7 @@ export function meterPos(percent) {
   return Math.min(98, Math.max(2, percent));
 }
 
-const LIT_BARS = { faible: 1, moyenne: 2, 'élevée': 3 };
+const LIT_BARS = { faible: 1, moyenne: 2, élevée: 3 };
 export function litBars(confidence) {
   return LIT_BARS[confidence] ?? 0;
 }
@@ -134,7 +142,13 @@ export function litBars(confidence) {
 export function generatorLine(generator, reason, pct) {
   if (!generator || !generator.name) return null;
   const scored = typeof generator.score === 'number' && Number.isFinite(generator.score);
-  if (!scored && String(reason ?? '').toLowerCase().includes(String(generator.name).toLowerCase())) return null;
+  if (
+    !scored &&
+    String(reason ?? '')
+      .toLowerCase()
+      .includes(String(generator.name).toLowerCase())
+  )
+    return null;
   return scored
     ? `${generator.name} (${pct(generator.score)} %)`
     : `${generator.name} (d'après les métadonnées du fichier)`;
@@ -156,11 +170,13 @@ export function keysCallout(result, hasKeys) {
   if (result.f?.approx) {
     return "Ce verdict reste peu fiable sans l'analyse en ligne : beaucoup d'images générées n'ont aucune trace dans le fichier.";
   }
-  const byWatermark = (result.signals ?? []).some((s) => s?.strong && typeof s.key === 'string' && s.key.includes('filigrane invisible'));
+  const byWatermark = (result.signals ?? []).some(
+    (s) => s?.strong && typeof s.key === 'string' && s.key.includes('filigrane invisible'),
+  );
   if (byWatermark) {
     return "Ce verdict vient d'un filigrane caché dans les pixels par l'outil qui a généré l'image : c'est une preuve forte. Avec tes clés, l'analyse en ligne contrôle aussi les images qui n'en ont pas.";
   }
-  return 'Ce verdict vient des traces écrites dans le fichier. Pour contrôler aussi les pixels, ajoute tes clés puis relance l\'analyse.';
+  return "Ce verdict vient des traces écrites dans le fichier. Pour contrôler aussi les pixels, ajoute tes clés puis relance l'analyse.";
 }
 
 // ---- frame bars

@@ -25,7 +25,11 @@ async function buildHarness() {
     window.__panel = { items, setSel, renderAll, parts, registerParts };`;
   const out = await build({
     stdin: { contents: entry, resolveDir: root, sourcefile: 'panel-harness.js' },
-    bundle: true, format: 'iife', target: ['chrome109'], write: false, charset: 'utf8',
+    bundle: true,
+    format: 'iife',
+    target: ['chrome109'],
+    write: false,
+    charset: 'utf8',
   });
   const js = out.outputFiles[0].text.replace(/<\/(script)/gi, '<\\/$1');
   const css = await readFile(join(root, 'page', 'style', 'style.css'), 'utf8');
@@ -38,7 +42,9 @@ async function buildHarness() {
   return pathToFileURL(file).href;
 }
 
-before(async () => { pageUrl = await buildHarness(); });
+before(async () => {
+  pageUrl = await buildHarness();
+});
 after(async () => {
   await closeBrowser();
   if (dir) await rm(dir, { recursive: true, force: true });
@@ -49,12 +55,30 @@ const FAKE = { kind: 'fake', title: 'Très probablement généré ou modifié pa
 function result(over = {}) {
   return {
     verdict: FAKE,
-    f: { p: 0.93, confidence: 'élevée', conflict: false, conflictKind: null, hasApi: true, reason: 'genai', approx: false },
-    signals: [{ g: 'api', w: 2, t: 'Service d\'analyse en ligne : 93 % de probabilité IA.' }],
-    frameScores: null, frameTimes: null, notes: [], limits: [],
+    f: {
+      p: 0.93,
+      confidence: 'élevée',
+      conflict: false,
+      conflictKind: null,
+      hasApi: true,
+      reason: 'genai',
+      approx: false,
+    },
+    signals: [{ g: 'api', w: 2, t: "Service d'analyse en ligne : 93 % de probabilité IA." }],
+    frameScores: null,
+    frameTimes: null,
+    notes: [],
+    limits: [],
     details: [{ k: 'Format', v: 'JPEG · 1024 × 1024 pixels' }],
-    ops: 1, at: Date.UTC(2026, 11, 15, 12, 0), fresh: false, generator: null, apiError: null,
-    exifThumb: null, c2paBefore: null, c2paSteps: [], hasC2pa: false,
+    ops: 1,
+    at: Date.UTC(2026, 11, 15, 12, 0),
+    fresh: false,
+    generator: null,
+    apiError: null,
+    exifThumb: null,
+    c2paBefore: null,
+    c2paSteps: [],
+    hasC2pa: false,
     ...over,
   };
 }
@@ -62,29 +86,51 @@ function result(over = {}) {
 // Puts one done item holding the result into the list, selects it, redraws.
 // With picture set, the stage shows a painted canvas as the file's preview.
 function draw(page, res, { name = 'photo.jpg', size = 245760, kind = 'image', picture = null } = {}) {
-  return page.evaluate(({ res, name, size, kind, picture }) => {
-    const { items, setSel, renderAll } = window.__panel;
-    let url = null;
-    if (picture) {
-      const c = document.createElement('canvas');
-      c.width = 1024; c.height = 683;
-      const g = c.getContext('2d');
-      const grad = g.createLinearGradient(0, 0, 1024, 683);
-      grad.addColorStop(0, picture[0]); grad.addColorStop(1, picture[1]);
-      g.fillStyle = grad; g.fillRect(0, 0, 1024, 683);
-      g.fillStyle = 'rgba(255,255,255,.35)';
-      g.beginPath(); g.arc(700, 260, 150, 0, Math.PI * 2); g.fill();
-      url = c.toDataURL('image/jpeg', 0.9);
-    }
-    const item = { id: Date.now(), kind, file: null, url, name, size, status: 'done', result: res, error: null, thumb: url };
-    items.splice(0, items.length, item);
-    setSel(0);
-    renderAll();
-    // What the user sees in the very frame of the drawing.
-    const m = document.querySelector('#panel .meter')?.getBoundingClientRect();
-    const d = document.querySelector('#panel .meter-dot')?.getBoundingClientRect();
-    return { score: document.querySelector('#panel .score')?.textContent, dot: m && ((d.left + d.width / 2 - m.left) / m.width) * 100 };
-  }, { res, name, size, kind, picture });
+  return page.evaluate(
+    ({ res, name, size, kind, picture }) => {
+      const { items, setSel, renderAll } = window.__panel;
+      let url = null;
+      if (picture) {
+        const c = document.createElement('canvas');
+        c.width = 1024;
+        c.height = 683;
+        const g = c.getContext('2d');
+        const grad = g.createLinearGradient(0, 0, 1024, 683);
+        grad.addColorStop(0, picture[0]);
+        grad.addColorStop(1, picture[1]);
+        g.fillStyle = grad;
+        g.fillRect(0, 0, 1024, 683);
+        g.fillStyle = 'rgba(255,255,255,.35)';
+        g.beginPath();
+        g.arc(700, 260, 150, 0, Math.PI * 2);
+        g.fill();
+        url = c.toDataURL('image/jpeg', 0.9);
+      }
+      const item = {
+        id: Date.now(),
+        kind,
+        file: null,
+        url,
+        name,
+        size,
+        status: 'done',
+        result: res,
+        error: null,
+        thumb: url,
+      };
+      items.splice(0, items.length, item);
+      setSel(0);
+      renderAll();
+      // What the user sees in the very frame of the drawing.
+      const m = document.querySelector('#panel .meter')?.getBoundingClientRect();
+      const d = document.querySelector('#panel .meter-dot')?.getBoundingClientRect();
+      return {
+        score: document.querySelector('#panel .score')?.textContent,
+        dot: m && ((d.left + d.width / 2 - m.left) / m.width) * 100,
+      };
+    },
+    { res, name, size, kind, picture },
+  );
 }
 
 const redraw = (page) => page.evaluate(() => window.__panel.renderAll());
@@ -92,38 +138,74 @@ const text = (page, sel) => page.locator(`#panel ${sel}`).textContent();
 const has = async (page, sel) => (await page.locator(`#panel ${sel}`).count()) > 0;
 
 // Where the meter dot's centre sits, in percent of the meter's width.
-const dotAt = (page) => page.evaluate(() => {
-  const m = document.querySelector('#panel .meter').getBoundingClientRect();
-  const d = document.querySelector('#panel .meter-dot').getBoundingClientRect();
-  return ((d.left + d.width / 2 - m.left) / m.width) * 100;
-});
+const dotAt = (page) =>
+  page.evaluate(() => {
+    const m = document.querySelector('#panel .meter').getBoundingClientRect();
+    const d = document.querySelector('#panel .meter-dot').getBoundingClientRect();
+    return ((d.left + d.width / 2 - m.left) / m.width) * 100;
+  });
 
 let shared;
 async function sharedPage() {
   shared ??= await openPage({ url: pageUrl });
   return shared.page;
 }
-after(async () => { await shared?.close(); });
+after(async () => {
+  await shared?.close();
+});
 
 test('the panel draws its parts in their order', async () => {
   const page = await sharedPage();
-  await draw(page, result({
-    generator: { name: 'Midjourney', score: 0.81 },
-    apiError: { text: 'Quota dépassé.', kind: 'quota', fatal: true },
-    frameScores: [0.2, 0.8], frameTimes: [0, 1],
-    details: [{ k: 'Format', v: 'MP4 / MOV' }, { k: 'Logiciel', v: 'x' }],
-  }), { kind: 'video', name: 'clip.mp4' });
-  const order = await page.evaluate(() => [...document.querySelector('#panel .result').children].map((el) => el.className || el.tagName.toLowerCase()));
-  assert.deepEqual(order, ['result-file', 'score-row', 'meter-wrap', 'verdict', 'why', 'chips', 'generator', 'callout warn', 'h3', 'frames', 'frames-caption', 'rows', 'report-row']);
+  await draw(
+    page,
+    result({
+      generator: { name: 'Midjourney', score: 0.81 },
+      apiError: { text: 'Quota dépassé.', kind: 'quota', fatal: true },
+      frameScores: [0.2, 0.8],
+      frameTimes: [0, 1],
+      details: [
+        { k: 'Format', v: 'MP4 / MOV' },
+        { k: 'Logiciel', v: 'x' },
+      ],
+    }),
+    { kind: 'video', name: 'clip.mp4' },
+  );
+  const order = await page.evaluate(() =>
+    [...document.querySelector('#panel .result').children].map((el) => el.className || el.tagName.toLowerCase()),
+  );
+  assert.deepEqual(order, [
+    'result-file',
+    'score-row',
+    'meter-wrap',
+    'verdict',
+    'why',
+    'chips',
+    'generator',
+    'callout warn',
+    'h3',
+    'frames',
+    'frames-caption',
+    'rows',
+    'report-row',
+  ]);
   const sections = await page.locator('#panel .rows > details.more > summary').allTextContents();
-  assert.deepEqual(sections, ['Ce qui a pesé dans le verdict', 'Données lues dans le fichier', 'Comment vérifier toi-même']);
+  assert.deepEqual(sections, [
+    'Ce qui a pesé dans le verdict',
+    'Données lues dans le fichier',
+    'Comment vérifier toi-même',
+  ]);
   assert.equal(await page.locator('#panel details.more[open]').count(), 0, 'sections start folded');
   assert.equal(await page.locator('#panel .result-file b').getAttribute('title'), 'clip.mp4');
 });
 
 test('score and meter: whole percent, dot kept between 2 % and 98 %', async () => {
   const page = await sharedPage();
-  const cases = [[0.004, '0', 2], [1, '100', 98], [0.5, '50', 50], [0.976, '98', 98]];
+  const cases = [
+    [0.004, '0', 2],
+    [1, '100', 98],
+    [0.5, '50', 50],
+    [0.976, '98', 98],
+  ];
   for (const [p, shown, pos] of cases) {
     await draw(page, result({ f: { ...result().f, p } }));
     assert.equal(await text(page, '.score'), shown, `p ${p}`);
@@ -138,12 +220,18 @@ test('a fresh result counts up once and slides its dot; a redraw shows the final
   const first = await draw(page, res);
   assert.equal(first.score, '0');
   assert.ok(Math.abs(first.dot - 50) < 1, 'the dot starts in the middle');
-  await page.waitForFunction(() => document.querySelector('#panel .score').textContent === '87', null, { timeout: 3000 });
-  await page.waitForFunction(() => {
-    const m = document.querySelector('#panel .meter').getBoundingClientRect();
-    const d = document.querySelector('#panel .meter-dot').getBoundingClientRect();
-    return Math.abs(((d.left + d.width / 2 - m.left) / m.width) * 100 - 87) < 0.5;
-  }, null, { timeout: 3000 });
+  await page.waitForFunction(() => document.querySelector('#panel .score').textContent === '87', null, {
+    timeout: 3000,
+  });
+  await page.waitForFunction(
+    () => {
+      const m = document.querySelector('#panel .meter').getBoundingClientRect();
+      const d = document.querySelector('#panel .meter-dot').getBoundingClientRect();
+      return Math.abs(((d.left + d.width / 2 - m.left) / m.width) * 100 - 87) < 0.5;
+    },
+    null,
+    { timeout: 3000 },
+  );
   assert.equal(await page.evaluate(() => window.__panel.items[0].result.fresh), false, 'drawing clears fresh');
   await redraw(page);
   assert.equal(await text(page, '.score'), '87');
@@ -155,7 +243,9 @@ test('a fresh result counts up once and slides its dot; a redraw shows the final
 });
 
 test('with reduced motion a fresh result shows its number and dot at once', async () => {
-  const context = await (await getBrowser()).newContext({ viewport: { width: 1180, height: 880 }, reducedMotion: 'reduce', locale: 'fr-FR' });
+  const context = await (
+    await getBrowser()
+  ).newContext({ viewport: { width: 1180, height: 880 }, reducedMotion: 'reduce', locale: 'fr-FR' });
   const { page, close } = await openPage({ url: pageUrl, context });
   try {
     const shown = await draw(page, result({ fresh: true, f: { ...result().f, p: 0.64 } }));
@@ -169,7 +259,11 @@ test('with reduced motion a fresh result shows its number and dot at once', asyn
 
 test('chips light one bar per step of confidence and say whether the service took part', async () => {
   const page = await sharedPage();
-  const cases = [['faible', false, 1, 'Sans analyse en ligne'], ['moyenne', true, 2, 'Analyse en ligne utilisée'], ['élevée', true, 3, 'Analyse en ligne utilisée']];
+  const cases = [
+    ['faible', false, 1, 'Sans analyse en ligne'],
+    ['moyenne', true, 2, 'Analyse en ligne utilisée'],
+    ['élevée', true, 3, 'Analyse en ligne utilisée'],
+  ];
   for (const [confidence, hasApi, lit, chip] of cases) {
     await draw(page, result({ f: { ...result().f, confidence, hasApi } }));
     assert.equal(await page.locator('#panel .chip-bars .bar.on').count(), lit, confidence);
@@ -181,7 +275,10 @@ test('score label and reason line follow the result', async () => {
   const page = await sharedPage();
   const none = { verdict: { kind: 'unknown', title: 'Indéterminé' }, signals: [] };
   const cases = [
-    [{ ...none, f: { ...result().f, p: 0.5, approx: true, hasApi: false } }, 'estimation très approximative, sans analyse en ligne ni preuve forte'],
+    [
+      { ...none, f: { ...result().f, p: 0.5, approx: true, hasApi: false } },
+      'estimation très approximative, sans analyse en ligne ni preuve forte',
+    ],
     [{ onlineVideo: true }, 'de probabilité que cette vidéo soit générée ou modifiée par IA'],
     [{}, 'de probabilité que ce fichier soit généré ou modifié par IA'],
   ];
@@ -192,12 +289,18 @@ test('score label and reason line follow the result', async () => {
   await draw(page, result(cases[0][0]));
   assert.equal(await has(page, '.why'), false, 'an empty reason draws no line');
   await draw(page, result());
-  assert.equal(await text(page, '.why'), 'Service d\'analyse en ligne : 93 % de probabilité IA.');
+  assert.equal(await text(page, '.why'), "Service d'analyse en ligne : 93 % de probabilité IA.");
 });
 
 test('generator line: a metadata name already in the reason is not repeated, a scored one always is', async () => {
   const page = await sharedPage();
-  const tool = { g: 'meta', w: 4, strong: true, key: 'tool:Midjourney', t: 'Réglages de génération trouvés dans le fichier : Midjourney.' };
+  const tool = {
+    g: 'meta',
+    w: 4,
+    strong: true,
+    key: 'tool:Midjourney',
+    t: 'Réglages de génération trouvés dans le fichier : Midjourney.',
+  };
   const cases = [
     [{ name: 'midjourney', score: null }, null],
     [{ name: 'Midjourney', score: 0.62 }, 'Générateur le plus probable : Midjourney (62 %)'],
@@ -212,13 +315,22 @@ test('generator line: a metadata name already in the reason is not repeated, a s
 
 test('call-outs: a credentials error opens the settings, other errors only explain', async () => {
   const page = await sharedPage();
-  await draw(page, result({ apiError: { text: 'Clés refusées par le service. Vérifie-les dans Réglages.', kind: 'credentials', fatal: true } }));
-  assert.equal(await text(page, '.callout.warn p'),
-    "L'analyse en ligne n'a pas abouti : Clés refusées par le service. Vérifie-les dans Réglages. Le verdict repose uniquement sur les indices locaux.");
+  await draw(
+    page,
+    result({
+      apiError: { text: 'Clés refusées par le service. Vérifie-les dans Réglages.', kind: 'credentials', fatal: true },
+    }),
+  );
+  assert.equal(
+    await text(page, '.callout.warn p'),
+    "L'analyse en ligne n'a pas abouti : Clés refusées par le service. Vérifie-les dans Réglages. Le verdict repose uniquement sur les indices locaux.",
+  );
   assert.equal(await page.locator('#settings').isHidden(), true);
   await page.locator('#panel .callout button', { hasText: 'Ouvrir les réglages' }).click();
   assert.equal(await page.locator('#settings').isVisible(), true);
-  await page.evaluate(() => { document.getElementById('settings').hidden = true; });
+  await page.evaluate(() => {
+    document.getElementById('settings').hidden = true;
+  });
 
   await draw(page, result({ apiError: { text: 'Service injoignable.', kind: 'network', fatal: true } }));
   assert.equal(await page.locator('#panel .callout button').count(), 0);
@@ -226,10 +338,19 @@ test('call-outs: a credentials error opens the settings, other errors only expla
 
 test('without keys the call-out offers to add them, and a redraw after entering them drops it', async () => {
   const page = await sharedPage();
-  assert.deepEqual(await page.evaluate(() => [apiUser.value, apiSecret.value]), ['', '']);
-  const local = result({ f: { ...result().f, hasApi: false, approx: false }, signals: [{ g: 'meta', w: 4, strong: true, key: 'decl:ai', t: 'Déclaré IA.' }] });
+  assert.deepEqual(
+    await page.evaluate(() => [document.getElementById('apiUser').value, document.getElementById('apiSecret').value]),
+    ['', ''],
+  );
+  const local = result({
+    f: { ...result().f, hasApi: false, approx: false },
+    signals: [{ g: 'meta', w: 4, strong: true, key: 'decl:ai', t: 'Déclaré IA.' }],
+  });
   await draw(page, local);
-  assert.equal(await text(page, '.callout p'), 'Ce verdict vient des traces écrites dans le fichier. Pour contrôler aussi les pixels, ajoute tes clés puis relance l\'analyse.');
+  assert.equal(
+    await text(page, '.callout p'),
+    "Ce verdict vient des traces écrites dans le fichier. Pour contrôler aussi les pixels, ajoute tes clés puis relance l'analyse.",
+  );
   await page.locator('#panel .callout button', { hasText: 'Ajouter mes clés' }).click();
   assert.equal(await page.locator('#settings').isVisible(), true);
   await page.fill('#apiUser', 'user1');
@@ -241,7 +362,9 @@ test('without keys the call-out offers to add them, and a redraw after entering 
   assert.equal(await has(page, '.callout'), false);
   await page.fill('#apiUser', '');
   await page.fill('#apiSecret', '');
-  await page.evaluate(() => { document.getElementById('settings').hidden = true; });
+  await page.evaluate(() => {
+    document.getElementById('settings').hidden = true;
+  });
 });
 
 test('frame bars without times or views are not clickable', async () => {
@@ -249,9 +372,18 @@ test('frame bars without times or views are not clickable', async () => {
   await draw(page, result({ frameScores: [0.1, 0.5, 0.95] }), { kind: 'video', name: 'clip.mp4' });
   assert.equal(await page.locator('#panel .frames .frame-bar').count(), 3);
   assert.equal(await page.locator('#panel .frames button').count(), 0);
-  assert.equal(await text(page, '.frames-caption'), "Probabilité IA de chaque image extraite, dans l'ordre de la vidéo.");
-  assert.deepEqual(await page.locator('#panel .frame-bar').evaluateAll((els) => els.map((e) => [e.title, e.style.height])),
-    [['Image 1 : 10 % IA', '10%'], ['Image 2 : 50 % IA', '50%'], ['Image 3 : 95 % IA', '95%']]);
+  assert.equal(
+    await text(page, '.frames-caption'),
+    "Probabilité IA de chaque image extraite, dans l'ordre de la vidéo.",
+  );
+  assert.deepEqual(
+    await page.locator('#panel .frame-bar').evaluateAll((els) => els.map((e) => [e.title, e.style.height])),
+    [
+      ['Image 1 : 10 % IA', '10%'],
+      ['Image 2 : 50 % IA', '50%'],
+      ['Image 3 : 95 % IA', '95%'],
+    ],
+  );
 });
 
 test('a fresh video result selects and shows its highest bar; clicks and keys move the selection', async () => {
@@ -260,23 +392,48 @@ test('a fresh video result selects and shows its highest bar; clicks and keys mo
     window.__shown = [];
     window.__panel.registerParts({ showFrame: (t, v) => window.__shown.push([t, v]) });
   });
-  await draw(page, result({ fresh: true, frameScores: [0.3, 0.9, 0.9], frameTimes: [1.5, 4, 7.25] }), { kind: 'video', name: 'clip.mp4' });
-  const marks = () => page.locator('#panel .frame-bar').evaluateAll((els) => els.map((e) => e.classList.contains('is-on')));
+  await draw(page, result({ fresh: true, frameScores: [0.3, 0.9, 0.9], frameTimes: [1.5, 4, 7.25] }), {
+    kind: 'video',
+    name: 'clip.mp4',
+  });
+  const marks = () =>
+    page.locator('#panel .frame-bar').evaluateAll((els) => els.map((e) => e.classList.contains('is-on')));
   assert.deepEqual(await marks(), [false, true, false]);
   await page.waitForFunction(() => window.__shown.length === 1);
   assert.deepEqual(await page.evaluate(() => window.__shown), [[4, null]]);
-  assert.equal(await page.locator('#panel .frame-bar').nth(1).getAttribute('aria-label'), 'Image 2 : 90 % IA, afficher cette image');
+  assert.equal(
+    await page.locator('#panel .frame-bar').nth(1).getAttribute('aria-label'),
+    'Image 2 : 90 % IA, afficher cette image',
+  );
   assert.match(await text(page, '.frames-caption'), / Clique sur une barre pour afficher l'image\.$/);
 
   const lastShown = () => page.evaluate(() => window.__shown.at(-1));
   await page.locator('#panel .frame-bar').nth(2).click();
-  assert.deepEqual([await marks(), await lastShown()], [[false, false, true], [7.25, null]]);
+  assert.deepEqual(
+    [await marks(), await lastShown()],
+    [
+      [false, false, true],
+      [7.25, null],
+    ],
+  );
   await page.locator('#panel .frame-bar').nth(0).focus();
   await page.keyboard.press('Enter');
-  assert.deepEqual([await marks(), await lastShown()], [[true, false, false], [1.5, null]]);
+  assert.deepEqual(
+    [await marks(), await lastShown()],
+    [
+      [true, false, false],
+      [1.5, null],
+    ],
+  );
   await page.locator('#panel .frame-bar').nth(2).focus();
   await page.keyboard.press(' ');
-  assert.deepEqual([await marks(), await lastShown()], [[false, false, true], [7.25, null]]);
+  assert.deepEqual(
+    [await marks(), await lastShown()],
+    [
+      [false, false, true],
+      [7.25, null],
+    ],
+  );
   assert.equal(await page.evaluate(() => window.__panel.items[0].result.frameSel), 2);
 
   // A redraw keeps the chosen bar and shows nothing by itself.
@@ -290,25 +447,53 @@ test('a fresh video result selects and shows its highest bar; clicks and keys mo
 
 test('published images of a link are clickable through their views', async () => {
   const page = await sharedPage();
-  await draw(page, result({ fresh: true, onlineVideo: true, frameScores: [0.7, 0.2], frameViews: ['https://i.example/a.jpg', 'https://i.example/b.jpg'], framesCaption: 'Probabilité IA de chaque image publiée.' }), { kind: 'link', name: 'Vidéo' });
+  await draw(
+    page,
+    result({
+      fresh: true,
+      onlineVideo: true,
+      frameScores: [0.7, 0.2],
+      frameViews: ['https://i.example/a.jpg', 'https://i.example/b.jpg'],
+      framesCaption: 'Probabilité IA de chaque image publiée.',
+    }),
+    { kind: 'link', name: 'Vidéo' },
+  );
   assert.equal(await page.locator('#panel .frames button').count(), 2);
-  assert.equal(await text(page, '.frames-caption'), "Probabilité IA de chaque image publiée. Clique sur une barre pour afficher l'image.");
-  assert.deepEqual(await page.locator('#panel .frame-bar').evaluateAll((els) => els.map((e) => e.classList.contains('is-on'))), [true, false]);
+  assert.equal(
+    await text(page, '.frames-caption'),
+    "Probabilité IA de chaque image publiée. Clique sur une barre pour afficher l'image.",
+  );
+  assert.deepEqual(
+    await page.locator('#panel .frame-bar').evaluateAll((els) => els.map((e) => e.classList.contains('is-on'))),
+    [true, false],
+  );
 });
 
 test('evidence is sorted by weight and tagged; limits and notes follow', async () => {
   const page = await sharedPage();
-  await draw(page, result({
-    signals: [
-      { g: 'heur', w: 0.2, t: 'Petit indice.' },
-      { g: 'meta', w: -1.5, t: 'Appareil photo.' },
-      { g: 'api', w: 2, t: 'Service : 93 %.' },
-      { g: 'note', w: 0, t: 'Remarque.' },
-      { g: 'meta', w: 1.5, t: 'Filigrane partiel.' },
-    ],
-    limits: ['Image de petite taille.'], notes: ['Note A.', 'Note B.'],
-  }));
-  const rows = await page.locator('#panel .evidence li').evaluateAll((els) => els.map((li) => [li.className, li.querySelector('.evidence-tag').textContent, li.querySelector('.evidence-text').textContent]));
+  await draw(
+    page,
+    result({
+      signals: [
+        { g: 'heur', w: 0.2, t: 'Petit indice.' },
+        { g: 'meta', w: -1.5, t: 'Appareil photo.' },
+        { g: 'api', w: 2, t: 'Service : 93 %.' },
+        { g: 'note', w: 0, t: 'Remarque.' },
+        { g: 'meta', w: 1.5, t: 'Filigrane partiel.' },
+      ],
+      limits: ['Image de petite taille.'],
+      notes: ['Note A.', 'Note B.'],
+    }),
+  );
+  const rows = await page
+    .locator('#panel .evidence li')
+    .evaluateAll((els) =>
+      els.map((li) => [
+        li.className,
+        li.querySelector('.evidence-tag').textContent,
+        li.querySelector('.evidence-text').textContent,
+      ]),
+    );
   assert.deepEqual(rows, [
     ['ai', 'Plutôt IA', 'Service : 93 %.'],
     ['real', 'Plutôt authentique', 'Appareil photo.'],
@@ -319,7 +504,9 @@ test('evidence is sorted by weight and tagged; limits and notes follow', async (
   assert.deepEqual(await page.locator('#panel .limits li').allTextContents(), ['Image de petite taille.']);
   assert.deepEqual(await page.locator('#panel .panel-note').allTextContents(), ['Note A.', 'Note B.']);
   await draw(page, result({ signals: [] }));
-  assert.deepEqual(await page.locator('#panel .evidence li').allTextContents(), ['Aucun indice exploitable dans ce fichier.']);
+  assert.deepEqual(await page.locator('#panel .evidence li').allTextContents(), [
+    'Aucun indice exploitable dans ce fichier.',
+  ]);
   assert.equal(await has(page, '.limits'), false);
 });
 
@@ -328,38 +515,95 @@ test('file data shows from two rows on, with the hidden thumbnail, the starting 
   const titles = () => page.locator('#panel .rows > details > summary').allTextContents();
   await draw(page, result({ details: [{ k: 'Format', v: 'PNG' }], hasC2pa: true }));
   assert.ok(!(await titles()).includes('Données lues dans le fichier'));
-  await draw(page, result({
-    details: [{ k: 'Format', v: 'JPEG' }, { k: 'Appareil photo', v: 'Canon EOS 40D' }],
-    exifThumb: { url: 'data:image/gif;base64,R0lGODlhAQABAAAAACw=' },
-    c2paBefore: { url: 'data:image/gif;base64,R0lGODlhAQABAAAAACw=', title: 'plage.jpg' },
-    hasC2pa: true,
-  }));
+  await draw(
+    page,
+    result({
+      details: [
+        { k: 'Format', v: 'JPEG' },
+        { k: 'Appareil photo', v: 'Canon EOS 40D' },
+      ],
+      exifThumb: { url: 'data:image/gif;base64,R0lGODlhAQABAAAAACw=' },
+      c2paBefore: { url: 'data:image/gif;base64,R0lGODlhAQABAAAAACw=', title: 'plage.jpg' },
+      hasC2pa: true,
+    }),
+  );
   assert.ok((await titles()).includes('Données lues dans le fichier'));
-  assert.deepEqual(await page.locator('#panel .kv > *').allTextContents(), ['Format', 'JPEG', 'Appareil photo', 'Canon EOS 40D']);
+  assert.deepEqual(await page.locator('#panel .kv > *').allTextContents(), [
+    'Format',
+    'JPEG',
+    'Appareil photo',
+    'Canon EOS 40D',
+  ]);
   assert.deepEqual(await page.locator('#panel figure figcaption').allTextContents(), [
     'Vignette cachée dans le fichier, enregistrée à la prise de vue.',
     'Image de départ enregistrée dans les identifiants de contenu (C2PA) : « plage.jpg ».',
   ]);
-  assert.deepEqual(await page.locator('#panel figure img').evaluateAll((els) => els.map((e) => e.alt)),
-    ['Vignette cachée dans le fichier', 'Image de départ (identifiants de contenu)']);
+  assert.deepEqual(await page.locator('#panel figure img').evaluateAll((els) => els.map((e) => e.alt)), [
+    'Vignette cachée dans le fichier',
+    'Image de départ (identifiants de contenu)',
+  ]);
   const verify = page.locator('#panel a', { hasText: 'contentcredentials.org/verify' });
   assert.equal(await verify.getAttribute('href'), 'https://contentcredentials.org/verify');
-  await draw(page, result({ onlineVideo: true, details: [{ k: 'Site', v: 'YouTube' }, { k: 'Titre', v: 'Clip' }] }), { kind: 'link' });
+  await draw(
+    page,
+    result({
+      onlineVideo: true,
+      details: [
+        { k: 'Site', v: 'YouTube' },
+        { k: 'Titre', v: 'Clip' },
+      ],
+    }),
+    { kind: 'link' },
+  );
   assert.ok((await titles()).includes('Informations sur la vidéo'));
 });
 
 test('credential history lists the steps, oldest first, with what each declared', async () => {
   const page = await sharedPage();
-  await draw(page, result({
-    c2paSteps: [
-      { when: '2024-03-05T10:00:00Z', who: 'Adobe Firefly', signer: 'Adobe Inc.', from: [], title: 'gen.jpg', actions: ['Créé'], types: [{ cls: 'ai', label: 'Généré par IA' }], thumbUrl: 'data:image/gif;base64,R0lGODlhAQABAAAAACw=' },
-      { when: 'pas une date', who: '', signer: null, from: ['gen.jpg', 'fond.jpg'], title: '', actions: [], types: [], thumbUrl: null },
-    ],
-  }));
-  const steps = await page.locator('#panel .step').evaluateAll((els) => els.map((li) => [...li.children].map((c) => [c.className, c.textContent || c.alt])));
+  await draw(
+    page,
+    result({
+      c2paSteps: [
+        {
+          when: '2024-03-05T10:00:00Z',
+          who: 'Adobe Firefly',
+          signer: 'Adobe Inc.',
+          from: [],
+          title: 'gen.jpg',
+          actions: ['Créé'],
+          types: [{ cls: 'ai', label: 'Généré par IA' }],
+          thumbUrl: 'data:image/gif;base64,R0lGODlhAQABAAAAACw=',
+        },
+        {
+          when: 'pas une date',
+          who: '',
+          signer: null,
+          from: ['gen.jpg', 'fond.jpg'],
+          title: '',
+          actions: [],
+          types: [],
+          thumbUrl: null,
+        },
+      ],
+    }),
+  );
+  const steps = await page
+    .locator('#panel .step')
+    .evaluateAll((els) => els.map((li) => [...li.children].map((c) => [c.className, c.textContent || c.alt])));
   assert.deepEqual(steps, [
-    [['step-head', 'Étape 1 · 05/03/2024 10:00'], ['step-who', 'Adobe Firefly · signé par Adobe Inc.'], ['step-sub', 'Fichier : gen.jpg'], ['step-sub', 'Actions : Créé'], ['step-sub step-ai', 'Origine déclarée : Généré par IA'], ['step-thumb', "Image à l'étape 1"]],
-    [['step-head', 'Dernière étape'], ['step-who', 'Logiciel non indiqué · sans signataire lisible'], ['step-sub', 'À partir de : gen.jpg, fond.jpg']],
+    [
+      ['step-head', 'Étape 1 · 05/03/2024 10:00'],
+      ['step-who', 'Adobe Firefly · signé par Adobe Inc.'],
+      ['step-sub', 'Fichier : gen.jpg'],
+      ['step-sub', 'Actions : Créé'],
+      ['step-sub step-ai', 'Origine déclarée : Généré par IA'],
+      ['step-thumb', "Image à l'étape 1"],
+    ],
+    [
+      ['step-head', 'Dernière étape'],
+      ['step-who', 'Logiciel non indiqué · sans signataire lisible'],
+      ['step-sub', 'À partir de : gen.jpg, fond.jpg'],
+    ],
   ]);
   assert.match(await text(page, '.more-lead'), /^Chaque étape a été enregistrée/);
 });
@@ -367,7 +611,18 @@ test('credential history lists the steps, oldest first, with what each declared'
 test('links to other sites open a new window without opener or referrer', async () => {
   const page = await sharedPage();
   const addr = 'https://i.example.com/v.jpg?a=1&b=2';
-  await draw(page, result({ publicImage: addr, hasC2pa: true, details: [{ k: 'a', v: '1' }, { k: 'b', v: '2' }] }), { kind: 'link' });
+  await draw(
+    page,
+    result({
+      publicImage: addr,
+      hasC2pa: true,
+      details: [
+        { k: 'a', v: '1' },
+        { k: 'b', v: '2' },
+      ],
+    }),
+    { kind: 'link' },
+  );
   const links = await page.locator('#panel a').evaluateAll((els) => els.map((a) => [a.href, a.target, a.rel]));
   assert.ok(links.length >= 8);
   for (const [href, target, rel] of links) {
@@ -375,8 +630,13 @@ test('links to other sites open a new window without opener or referrer', async 
     assert.equal(target, '_blank', href);
     assert.deepEqual(rel.split(' ').sort(), ['noopener', 'noreferrer'], href);
   }
-  const search = await page.locator('#panel .copy-row a').evaluateAll((els) => els.map((a) => [a.textContent, new URL(a.href).searchParams.get('url')]));
-  assert.deepEqual(search.map(([l]) => l), ['Google Lens', 'TinEye', 'Bing', 'Yandex']);
+  const search = await page
+    .locator('#panel .copy-row a')
+    .evaluateAll((els) => els.map((a) => [a.textContent, new URL(a.href).searchParams.get('url')]));
+  assert.deepEqual(
+    search.map(([l]) => l),
+    ['Google Lens', 'TinEye', 'Bing', 'Yandex'],
+  );
   assert.equal(search[0][1], addr);
 
   await draw(page, result());
@@ -391,32 +651,76 @@ test('report row: the copy needs the report module; the PDF button opens printin
   assert.equal(await copy.isHidden(), true);
   await page.evaluate(() => {
     window.__printed = 0;
-    window.print = () => { window.__printed++; };
+    window.print = () => {
+      window.__printed++;
+    };
     window.__report = null;
-    window.__panel.registerParts({ buildReport: (input) => { window.__report = input; return 'Quorvane : rapport d\'analyse'; } });
+    window.__panel.registerParts({
+      buildReport: (input) => {
+        window.__report = input;
+        return "Quorvane : rapport d'analyse";
+      },
+    });
   });
   await draw(page, result({ generator: { name: 'Flux', score: 0.7 } }), { name: 'a.jpg', size: 1000 });
   await page.locator('#panel .report-row button', { hasText: 'Enregistrer en PDF' }).click();
   assert.equal(await page.evaluate(() => window.__printed), 1);
-  assert.equal(await page.locator('#panel .report-row button').nth(1).getAttribute('title'), 'Ouvre l\'impression : choisis « Enregistrer au format PDF » comme imprimante.');
+  assert.equal(
+    await page.locator('#panel .report-row button').nth(1).getAttribute('title'),
+    "Ouvre l'impression : choisis « Enregistrer au format PDF » comme imprimante.",
+  );
   await page.locator('#panel .report-row button', { hasText: 'Copier le rapport' }).click();
-  await page.waitForFunction(() => /Rapport copié|Copie impossible/.test(document.querySelector('#panel .report-row button').textContent));
+  await page.waitForFunction(() =>
+    /Rapport copié|Copie impossible/.test(document.querySelector('#panel .report-row button').textContent),
+  );
   const input = await page.evaluate(() => window.__report);
-  assert.deepEqual(Object.keys(input).sort(), ['dateStr', 'details', 'f', 'frameScores', 'generator', 'limits', 'link', 'name', 'notes', 'online', 'signals', 'size', 'verdict'].sort());
-  assert.deepEqual([input.name, input.size, input.link, input.online, input.generator.name, input.dateStr], ['a.jpg', 1000, null, false, 'Flux', '15/12/2026 12:00']);
+  assert.deepEqual(
+    Object.keys(input).sort(),
+    [
+      'dateStr',
+      'details',
+      'f',
+      'frameScores',
+      'generator',
+      'limits',
+      'link',
+      'name',
+      'notes',
+      'online',
+      'signals',
+      'size',
+      'verdict',
+    ].sort(),
+  );
+  assert.deepEqual(
+    [input.name, input.size, input.link, input.online, input.generator.name, input.dateStr],
+    ['a.jpg', 1000, null, false, 'Flux', '15/12/2026 12:00'],
+  );
   await page.evaluate(() => window.__panel.registerParts({ buildReport: undefined }));
 });
 
 test('copyText: clipboard API, else the copy command, else "Copie impossible" for 2200 ms', async () => {
   const cases = [
     ['clipboard API', '', 'Rapport copié'],
-    ['copy command when the API refuses', 'navigator.clipboard.writeText = () => Promise.reject(new Error("refusé"));', 'Rapport copié'],
-    ['both refuse', 'navigator.clipboard.writeText = () => Promise.reject(new Error("refusé")); document.execCommand = () => false;', 'Copie impossible'],
+    [
+      'copy command when the API refuses',
+      'navigator.clipboard.writeText = () => Promise.reject(new Error("refusé"));',
+      'Rapport copié',
+    ],
+    [
+      'both refuse',
+      'navigator.clipboard.writeText = () => Promise.reject(new Error("refusé")); document.execCommand = () => false;',
+      'Copie impossible',
+    ],
   ];
   for (const [name, breakIt, label] of cases) {
     const context = await (await getBrowser()).newContext({ viewport: { width: 1180, height: 880 } });
     const failing = label === 'Copie impossible';
-    const { page, close } = await openPage({ url: pageUrl, context, ...(failing ? { clockAt: Date.UTC(2026, 11, 15, 12) } : {}) });
+    const { page, close } = await openPage({
+      url: pageUrl,
+      context,
+      ...(failing ? { clockAt: Date.UTC(2026, 11, 15, 12) } : {}),
+    });
     try {
       await page.evaluate((code) => {
         window.__panel.registerParts({ buildReport: () => 'Ligne 1\nLigne 2 : é' });
@@ -426,12 +730,22 @@ test('copyText: clipboard API, else the copy command, else "Copie impossible" fo
       const button = page.locator('#panel .report-row button').first();
       if (failing) await page.clock.pauseAt(Date.UTC(2026, 11, 15, 12, 1));
       await button.click();
-      for (let i = 0; i < 100 && (await button.textContent()) === 'Copier le rapport'; i++) await new Promise((r) => setTimeout(r, 50));
+      for (let i = 0; i < 100 && (await button.textContent()) === 'Copier le rapport'; i++)
+        await new Promise((r) => setTimeout(r, 50));
       assert.equal(await button.textContent(), label, name);
-      assert.equal(await page.locator('#panel textarea').count() + await page.locator('body > textarea').count(), 0, `${name}: no text area left behind`);
+      assert.equal(
+        (await page.locator('#panel textarea').count()) + (await page.locator('body > textarea').count()),
+        0,
+        `${name}: no text area left behind`,
+      );
       if (label === 'Rapport copié') {
         // What landed on the clipboard, pasted into a text field.
-        await page.evaluate(() => { const t = document.createElement('textarea'); t.id = 'pasteHere'; document.body.append(t); t.focus(); });
+        await page.evaluate(() => {
+          const t = document.createElement('textarea');
+          t.id = 'pasteHere';
+          document.body.append(t);
+          t.focus();
+        });
         await page.keyboard.press('Control+V');
         assert.equal(await page.locator('#pasteHere').inputValue(), 'Ligne 1\nLigne 2 : é', name);
       } else {
@@ -450,32 +764,70 @@ test('copyText: clipboard API, else the copy command, else "Copie impossible" fo
 test('screenshots of a fake, a real and an unknown verdict', async () => {
   const page = await sharedPage();
   const shots = {
-    fake: [result({
-      verdict: FAKE,
-      signals: [
-        { g: 'meta', w: 4, strong: true, key: 'tool:Stable Diffusion', t: "Réglages de génération d'images trouvés dans le fichier : Stable Diffusion." },
-        { g: 'api', w: 2, t: "Service d'analyse en ligne : 97 % de probabilité IA." },
-        { g: 'meta', w: 0, t: "Aucune donnée d'appareil photo dans le fichier." },
-      ],
-      f: { ...result().f, p: 0.97 }, generator: { name: 'Stable Diffusion', score: 0.91 },
-      details: [{ k: 'Format', v: 'PNG · 512 × 512 pixels' }, { k: 'Champs texte', v: 'parameters' }, { k: 'Prompt trouvé dans le fichier', v: 'a photograph of an old stone church on a quiet italian square' }],
-      notes: ['Cette analyse a consommé 1 opération sur ton quota.'],
-    }), { name: 'eglise-sd.png', picture: ['#c9b59a', '#4d6a8f'] }],
-    real: [result({
-      verdict: { kind: 'real', title: 'Très probablement authentique' },
-      signals: [
-        { g: 'meta', w: -1.5, cam: true, key: 'exif', t: "Données d'appareil photo complètes (Canon EOS 40D, réglages, date de prise de vue)." },
-        { g: 'api', w: -2, t: "Service d'analyse en ligne : 4 % de probabilité IA." },
-        { g: 'heur', w: -0.3, t: 'Bruit naturel de type capteur photo (indice faible).' },
-      ],
-      f: { ...result().f, p: 0.03 },
-      details: [{ k: 'Format', v: 'JPEG · 3888 × 2592 pixels' }, { k: 'Appareil photo', v: 'Canon EOS 40D · 09/10/2008 14:22' }],
-    }), { name: 'IMG_2041.JPG', size: 3870000, picture: ['#6e8b5e', '#d8cfa8'] }],
-    unknown: [result({
-      verdict: { kind: 'unknown', title: 'Indéterminé' }, signals: [],
-      f: { p: 0.5, confidence: 'faible', conflict: false, conflictKind: null, hasApi: false, reason: 'genai', approx: true },
-      details: [{ k: 'Format', v: 'WebP · 800 × 600 pixels' }],
-    }), { name: 'capture.webp', size: 48000, picture: ['#8a8a8a', '#e9e9e7'] }],
+    fake: [
+      result({
+        verdict: FAKE,
+        signals: [
+          {
+            g: 'meta',
+            w: 4,
+            strong: true,
+            key: 'tool:Stable Diffusion',
+            t: "Réglages de génération d'images trouvés dans le fichier : Stable Diffusion.",
+          },
+          { g: 'api', w: 2, t: "Service d'analyse en ligne : 97 % de probabilité IA." },
+          { g: 'meta', w: 0, t: "Aucune donnée d'appareil photo dans le fichier." },
+        ],
+        f: { ...result().f, p: 0.97 },
+        generator: { name: 'Stable Diffusion', score: 0.91 },
+        details: [
+          { k: 'Format', v: 'PNG · 512 × 512 pixels' },
+          { k: 'Champs texte', v: 'parameters' },
+          { k: 'Prompt trouvé dans le fichier', v: 'a photograph of an old stone church on a quiet italian square' },
+        ],
+        notes: ['Cette analyse a consommé 1 opération sur ton quota.'],
+      }),
+      { name: 'eglise-sd.png', picture: ['#c9b59a', '#4d6a8f'] },
+    ],
+    real: [
+      result({
+        verdict: { kind: 'real', title: 'Très probablement authentique' },
+        signals: [
+          {
+            g: 'meta',
+            w: -1.5,
+            cam: true,
+            key: 'exif',
+            t: "Données d'appareil photo complètes (Canon EOS 40D, réglages, date de prise de vue).",
+          },
+          { g: 'api', w: -2, t: "Service d'analyse en ligne : 4 % de probabilité IA." },
+          { g: 'heur', w: -0.3, t: 'Bruit naturel de type capteur photo (indice faible).' },
+        ],
+        f: { ...result().f, p: 0.03 },
+        details: [
+          { k: 'Format', v: 'JPEG · 3888 × 2592 pixels' },
+          { k: 'Appareil photo', v: 'Canon EOS 40D · 09/10/2008 14:22' },
+        ],
+      }),
+      { name: 'IMG_2041.JPG', size: 3870000, picture: ['#6e8b5e', '#d8cfa8'] },
+    ],
+    unknown: [
+      result({
+        verdict: { kind: 'unknown', title: 'Indéterminé' },
+        signals: [],
+        f: {
+          p: 0.5,
+          confidence: 'faible',
+          conflict: false,
+          conflictKind: null,
+          hasApi: false,
+          reason: 'genai',
+          approx: true,
+        },
+        details: [{ k: 'Format', v: 'WebP · 800 × 600 pixels' }],
+      }),
+      { name: 'capture.webp', size: 48000, picture: ['#8a8a8a', '#e9e9e7'] },
+    ],
   };
   for (const [kind, [res, opts]] of Object.entries(shots)) {
     await draw(page, res, opts);
@@ -485,7 +837,11 @@ test('screenshots of a fake, a real and an unknown verdict', async () => {
   }
   // The same fake result with every section unfolded.
   await draw(page, shots.fake[0], shots.fake[1]);
-  await page.locator('#panel details.more').evaluateAll((els) => els.forEach((d) => { d.open = true; }));
+  await page.locator('#panel details.more').evaluateAll((els) =>
+    els.forEach((d) => {
+      d.open = true;
+    }),
+  );
   await page.waitForTimeout(700);
   await screenshot(page, 'panel-fake-open');
 });

@@ -116,7 +116,10 @@ before(async () => {
   app = await startLauncher({ env: { QUORVANE_UPSTREAM: svc.url } });
   const out = await build({
     stdin: { contents: HARNESS, resolveDir: root, sourcefile: 'harness.js' },
-    bundle: true, format: 'iife', write: false, target: ['chrome109'],
+    bundle: true,
+    format: 'iife',
+    write: false,
+    target: ['chrome109'],
   });
   harness = out.outputFiles[0].text;
 });
@@ -136,10 +139,18 @@ async function analyse(opts, thumb, path = 'camera/Olympus_C8080WZ.jpg', extra =
     await page.addScriptTag({ content: harness });
     const f = await fixture(path);
     const out = await page.evaluate((a) => window.analyzeWith(a), {
-      b64: f.buffer.toString('base64'), name: f.name, type: f.mimeType, opts, thumb, ...extra,
+      b64: f.buffer.toString('base64'),
+      name: f.name,
+      type: f.mimeType,
+      opts,
+      thumb,
+      ...extra,
     });
     // The browser logs the service's own failure answers; the page itself must not fail.
-    assert.deepEqual(errors.filter((e) => !e.startsWith('Failed to load resource')), []);
+    assert.deepEqual(
+      errors.filter((e) => !e.startsWith('Failed to load resource')),
+      [],
+    );
     return out;
   } finally {
     await close();
@@ -160,20 +171,35 @@ test('an edited zone scored 0.7 lifts a service score of 0.3; every step reports
     ['Analyse de la zone modifiée…', 0.8],
   ]);
   const files = svc.received.slice(sent).map((q) => q.fields.find((f) => f.name === 'media'));
-  assert.deepEqual(files.map((f) => f.filename), ['Olympus_C8080WZ.jpg', 'zone.jpg']);
+  assert.deepEqual(
+    files.map((f) => f.filename),
+    ['Olympus_C8080WZ.jpg', 'zone.jpg'],
+  );
   assert.deepEqual(files[1].dims, { w: 50, h: 36 }, 'the zone goes as a JPEG crop');
 
-  assert.deepEqual(find(r, /^Service d'analyse/).map((s) => [s.g, s.w]), [['api', -2]]);
-  assert.deepEqual(find(r, /^La zone modifiée/).map((s) => [s.g, s.w]), [['api', 2]]);
+  assert.deepEqual(
+    find(r, /^Service d'analyse/).map((s) => [s.g, s.w]),
+    [['api', -2]],
+  );
+  assert.deepEqual(
+    find(r, /^La zone modifiée/).map((s) => [s.g, s.w]),
+    [['api', 2]],
+  );
   assert.equal(r.f.hasApi, true);
   assert.equal(r.verdict.kind, 'fake', `p ${r.f.p}: fused with 0.7, not 0.3`);
   const cam = r.signals.filter((s) => s.cam);
   assert.ok(cam.length > 0, 'the photo carries camera data');
   for (const s of cam) {
     assert.equal(s.w, 0);
-    assert.ok(s.t.endsWith(" Elles décrivent la photo d'origine : l'image a été modifiée depuis (voir la vignette cachée)."), s.t);
+    assert.ok(
+      s.t.endsWith(" Elles décrivent la photo d'origine : l'image a été modifiée depuis (voir la vignette cachée)."),
+      s.t,
+    );
   }
-  assert.deepEqual(r.details.filter((d) => d.k === 'Vignette cachée'), [{ k: 'Vignette cachée', v: 'une zone a changé' }]);
+  assert.deepEqual(
+    r.details.filter((d) => d.k === 'Vignette cachée'),
+    [{ k: 'Vignette cachée', v: 'une zone a changé' }],
+  );
   assert.equal(r.ops, 2);
   assert.ok(r.notes.includes('Cette analyse a consommé 2 opérations sur ton quota.'));
   assert.equal(r.apiError, null);
@@ -199,34 +225,58 @@ test('a hidden thumbnail of another picture: camera data counts 0 and the probab
 test('without keys: no service step, no call, no operations, no service error', async () => {
   const sent = svc.received.length;
   const { steps, r } = await analyse(NO_KEYS, 'edited');
-  assert.deepEqual(steps.map(([t]) => t), ['Lecture des métadonnées…', "Recherche d'un filigrane invisible…", 'Analyse des pixels…']);
+  assert.deepEqual(
+    steps.map(([t]) => t),
+    ['Lecture des métadonnées…', "Recherche d'un filigrane invisible…", 'Analyse des pixels…'],
+  );
   assert.equal(svc.received.length, sent);
   assert.equal(r.ops, 0);
   assert.equal(r.f.hasApi, false);
   assert.equal(r.f.approx, true);
   assert.equal(r.apiError, null);
-  assert.ok(r.limits.some((l) => l.startsWith('Image de petite taille (100×72)')), 'a 100 × 72 photo is flagged as small');
+  assert.ok(
+    r.limits.some((l) => l.startsWith('Image de petite taille (100×72)')),
+    'a 100 × 72 photo is flagged as small',
+  );
 });
 
 test('a service failure keeps the local verdict and skips the zone', async () => {
-  svc.push({ status: 500, json: { status: 'failure', error: { type: 'server_error', message: 'x' } } }, { status: 500, json: {} }, { status: 500, json: {} });
+  svc.push(
+    { status: 500, json: { status: 'failure', error: { type: 'server_error', message: 'x' } } },
+    { status: 500, json: {} },
+    { status: 500, json: {} },
+  );
   const sent = svc.received.length;
   const { r } = await analyse(KEYS, 'edited');
   assert.equal(svc.received.length, sent + 3, 'three attempts, no zone call');
-  assert.deepEqual(r.apiError, { text: 'Le service Sightengine rencontre un problème (code 500). Réessaie plus tard.', kind: 'server', fatal: false });
+  assert.deepEqual(r.apiError, {
+    text: 'Le service Sightengine rencontre un problème (code 500). Réessaie plus tard.',
+    kind: 'server',
+    fatal: false,
+  });
   assert.equal(r.f.hasApi, false);
   assert.equal(find(r, /^(Service d'analyse|La zone modifiée)/).length, 0);
 });
 
 test('a HEIC photo the browser cannot decode is judged on its metadata, with the HEIC note', async () => {
   const { steps, r } = await analyse(NO_KEYS, null, 'heic/no_exif.heic');
-  assert.deepEqual(steps, [['Lecture des métadonnées…', 0.04], ['Lecture de la photo HEIC…', 0.12]]);
-  assert.equal(r.notes.at(-1), "Cette photo HEIC n'a pas pu être lue : le lecteur n'a pas pu être téléchargé (pas de connexion ?). Seules ses métadonnées ont été examinées. Pour une analyse complète, convertis-la en JPEG (Photos de Windows : « Enregistrer sous »).");
+  assert.deepEqual(steps, [
+    ['Lecture des métadonnées…', 0.04],
+    ['Lecture de la photo HEIC…', 0.12],
+  ]);
+  assert.equal(
+    r.notes.at(-1),
+    "Cette photo HEIC n'a pas pu être lue : le lecteur n'a pas pu être téléchargé (pas de connexion ?). Seules ses métadonnées ont été examinées. Pour une analyse complète, convertis-la en JPEG (Photos de Windows : « Enregistrer sous »).",
+  );
 });
 
 test('a HEIC photo decoded by the HEIF decoder skips the watermark search and releases its canvas', async () => {
   const { steps, r, heifLeft } = await analyse(NO_KEYS, null, 'heic/no_exif.heic', { heif: true });
-  assert.deepEqual(steps, [['Lecture des métadonnées…', 0.04], ['Lecture de la photo HEIC…', 0.12], ['Analyse des pixels…', 0.2]]);
+  assert.deepEqual(steps, [
+    ['Lecture des métadonnées…', 0.04],
+    ['Lecture de la photo HEIC…', 0.12],
+    ['Analyse des pixels…', 0.2],
+  ]);
   assert.deepEqual(heifLeft, [0, 0]);
   assert.ok(r.details[0].v.endsWith('640 × 480 pixels'), r.details[0].v);
   assert.ok(!r.notes.some((n) => n.startsWith('Cette photo HEIC')));
@@ -234,26 +284,40 @@ test('a HEIC photo decoded by the HEIF decoder skips the watermark search and re
 });
 
 const VIDEO = 'video/vp9.webm';
-const okOrMedia = (pattern) => [...pattern].map((c, i) => (c === 'o' ? standin.ok(0.9 - i * 0.05) : standin.fail('media_error')));
+const okOrMedia = (pattern) =>
+  [...pattern].map((c, i) => (c === 'o' ? standin.ok(0.9 - i * 0.05) : standin.fail('media_error')));
 
 test('video frames: 4 of 8 scored is enough, each frame is sent in turn and reported', async () => {
   svc.push(...okOrMedia('omomomom'));
   const sent = svc.received.length;
   const { steps, r } = await analyse(KEYS, null, VIDEO, { kind: 'video', frames: 8 });
-  assert.deepEqual(svc.received.slice(sent).map((q) => q.fields.find((f) => f.name === 'media').filename),
-    ['frame0.jpg', 'frame1.jpg', 'frame2.jpg', 'frame3.jpg', 'frame4.jpg', 'frame5.jpg', 'frame6.jpg', 'frame7.jpg']);
-  assert.deepEqual(steps.slice(1, 4), [['Extraction des images…', 0.45], ['Analyse en ligne (1/8)…', 0.45], ['Analyse en ligne (2/8)…', 0.45 + 0.55 / 8]]);
+  assert.deepEqual(
+    svc.received.slice(sent).map((q) => q.fields.find((f) => f.name === 'media').filename),
+    ['frame0.jpg', 'frame1.jpg', 'frame2.jpg', 'frame3.jpg', 'frame4.jpg', 'frame5.jpg', 'frame6.jpg', 'frame7.jpg'],
+  );
+  assert.deepEqual(steps.slice(1, 4), [
+    ['Extraction des images…', 0.45],
+    ['Analyse en ligne (1/8)…', 0.45],
+    ['Analyse en ligne (2/8)…', 0.45 + 0.55 / 8],
+  ]);
   assert.deepEqual(steps.at(-1), ['Analyse en ligne (8/8)…', 0.45 + (0.55 * 7) / 8]);
   assert.deepEqual(r.frameScores, [0.9, 0.8, 0.7, 0.6]);
   assert.deepEqual(r.frameTimes, [0, 2, 4, 6]);
   // half the mean (0.75), half the upper quartile (0.9)
-  assert.deepEqual(find(r, /^Service d'analyse/).map((s) => s.t), ["Service d'analyse en ligne : 83 % de probabilité IA."]);
+  assert.deepEqual(
+    find(r, /^Service d'analyse/).map((s) => s.t),
+    ["Service d'analyse en ligne : 83 % de probabilité IA."],
+  );
   assert.deepEqual(r.notes, [
     '8 images extraites (640×360).',
     '4 images sur 8 ont pu être analysées en ligne.',
     'Cette analyse a consommé 4 opérations sur ton quota.',
   ]);
-  assert.deepEqual(find(r, /^Grain naturel/).map((s) => s.w), [-0.15], 'frame noise counts half');
+  assert.deepEqual(
+    find(r, /^Grain naturel/).map((s) => s.w),
+    [-0.15],
+    'frame noise counts half',
+  );
   assert.equal(r.apiError, null);
 });
 
@@ -262,7 +326,11 @@ test('video frames: 3 of 8 scored is not enough, the last error is kept; a fatal
   let { r } = await analyse(KEYS, null, VIDEO, { kind: 'video', frames: 8 });
   assert.equal(r.f.hasApi, false);
   assert.equal(r.frameScores, null);
-  assert.deepEqual(r.apiError, { text: "Le service n'a pas pu lire ce fichier (format non pris en charge ou fichier abîmé).", kind: 'media', fatal: false });
+  assert.deepEqual(r.apiError, {
+    text: "Le service n'a pas pu lire ce fichier (format non pris en charge ou fichier abîmé).",
+    kind: 'media',
+    fatal: false,
+  });
 
   const sent = svc.received.length;
   ({ r } = await analyse({ ...KEYS, secret: 'wrong' }, null, VIDEO, { kind: 'video', frames: 8 }));
@@ -276,7 +344,11 @@ test('a step that reports after the stop leaves "Arrêt en cours…" on the stat
   try {
     await page.addScriptTag({ content: harness });
     const f = await fixture(VIDEO);
-    const out = await page.evaluate((a) => window.stopWhileSampling(a), { b64: f.buffer.toString('base64'), name: f.name, type: f.mimeType });
+    const out = await page.evaluate((a) => window.stopWhileSampling(a), {
+      b64: f.buffer.toString('base64'),
+      name: f.name,
+      type: f.mimeType,
+    });
     assert.deepEqual(out, { afterStop: 'Arrêt en cours…', ended: '', state: 'pending' });
   } finally {
     await close();

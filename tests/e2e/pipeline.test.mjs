@@ -50,7 +50,8 @@ const badges = (page) => page.locator('#queue .thumb-badge').allTextContents();
 const panelText = (page) => page.locator('#panel').textContent();
 
 // Waits out the counting animation of a fresh result.
-const shownScore = (page, p) => page.waitForFunction((want) => document.querySelector('#panel .score')?.textContent === String(want), p);
+const shownScore = (page, p) =>
+  page.waitForFunction((want) => document.querySelector('#panel .score')?.textContent === String(want), p);
 
 test('a still image without keys: judged locally, nothing sent, announced, kept in the history', async () => {
   const sent = svc.received.length;
@@ -64,10 +65,23 @@ test('a still image without keys: judged locally, nothing sent, announced, kept 
       { name: entry.name, size: entry.size, kind: entry.kind, api: entry.api, conf: entry.conf, gen: entry.gen },
       { name: 'Olympus_C8080WZ.jpg', size: 3224, kind: 'image', api: false, conf: 'faible', gen: '' },
     );
-    assert.match(entry.title, / \(faible fiabilité\)$|^Indéterminé$/, 'an estimate without the service is marked as such');
+    assert.match(
+      entry.title,
+      / \(faible fiabilité\)$|^Indéterminé$/,
+      'an estimate without the service is marked as such',
+    );
     await shownScore(page, entry.p);
-    assert.equal(await page.locator('#announce').textContent(), `Olympus_C8080WZ.jpg : ${entry.title}, ${entry.p} % de probabilité IA.`);
-    assert.equal(await page.locator('#panel .verdict').innerText().then((t) => t.trim()), entry.title);
+    assert.equal(
+      await page.locator('#announce').textContent(),
+      `Olympus_C8080WZ.jpg : ${entry.title}, ${entry.p} % de probabilité IA.`,
+    );
+    assert.equal(
+      await page
+        .locator('#panel .verdict')
+        .innerText()
+        .then((t) => t.trim()),
+      entry.title,
+    );
     assert.equal(await page.locator('#panel .chip').nth(1).textContent(), 'Sans analyse en ligne');
     const text = await panelText(page);
     assert.doesNotMatch(text, /opération|Service d'analyse en ligne/);
@@ -98,7 +112,10 @@ test('with keys: the service score joins the evidence, operations are counted, t
     await analyse(page);
     assert.equal(svc.received.length, sent + 1);
     const upload = svc.received.at(-1).fields;
-    assert.deepEqual(upload.map((f) => f.name), ['models', 'api_user', 'api_secret', 'media']);
+    assert.deepEqual(
+      upload.map((f) => f.name),
+      ['models', 'api_user', 'api_secret', 'media'],
+    );
     assert.equal(upload[3].filename, 'Olympus_C8080WZ.jpg', 'a small JPEG goes as it is');
     assert.equal(upload[3].size, 3224);
 
@@ -106,10 +123,15 @@ test('with keys: the service score joins the evidence, operations are counted, t
     assert.equal(entry.api, true);
     await shownScore(page, entry.p);
     assert.equal(entry.v, 'fake');
-    const api = page.locator('#panel .evidence li', { hasText: "Service d'analyse en ligne : 93 % de probabilité IA." });
+    const api = page.locator('#panel .evidence li', {
+      hasText: "Service d'analyse en ligne : 93 % de probabilité IA.",
+    });
     assert.equal(await api.locator('.evidence-tag').textContent(), 'Plutôt IA');
     assert.match(await panelText(page), /Cette analyse a consommé 1 opération sur ton quota\./);
-    assert.equal(await page.locator('#panel .generator').textContent(), 'Générateur le plus probable : Midjourney (80 %)');
+    assert.equal(
+      await page.locator('#panel .generator').textContent(),
+      'Générateur le plus probable : Midjourney (80 %)',
+    );
     assert.match(await page.locator('#ops').textContent(), /aujourd'hui avec cette appli : 1 /);
     assert.equal(await page.locator('#panel .callout', { hasText: 'Ajouter mes clés' }).count(), 0);
     assert.deepEqual(errors, []);
@@ -144,7 +166,9 @@ test('stop during the upload of the second of three: first done, the rest pendin
   const { page, close } = await pageWith(PHOTOS, { user: 'user', secret: 'secret' });
   try {
     await page.click('#go');
-    await page.waitForFunction(() => /^Fichier 2 sur 3 : Analyse par le service en ligne…$/.test(document.getElementById('status').textContent));
+    await page.waitForFunction(() =>
+      /^Fichier 2 sur 3 : Analyse par le service en ligne…$/.test(document.getElementById('status').textContent),
+    );
     await svc.waitFor(sent + 2);
     await page.click('#stop');
     await runEnded(page);
@@ -171,7 +195,10 @@ test('a done, selected item with nothing pending is analysed again and gains a s
     const entries = await history(page);
     assert.equal(entries.length, 2);
     assert.ok(entries[0].t >= entries[1].t, 'newest first');
-    assert.deepEqual(entries.map((e) => e.name), ['Canon_40D.jpg', 'Canon_40D.jpg']);
+    assert.deepEqual(
+      entries.map((e) => e.name),
+      ['Canon_40D.jpg', 'Canon_40D.jpg'],
+    );
   } finally {
     await close();
   }

@@ -16,20 +16,32 @@ const root = fileURLToPath(new URL('../../', import.meta.url));
 const RATE = 'Le service demande de ralentir (trop de requêtes). Réessaie dans un instant.';
 const RELAY_DOWN = "Connexion impossible au service d'analyse. Vérifie ta connexion internet.";
 const KEYS = "Clés Sightengine incorrectes. Vérifie l'identifiant et le secret dans Réglages.";
-const QUOTA = "Quota Sightengine atteint. L'offre gratuite autorise 500 opérations par jour et 2 000 par mois (d'après leur site). Réessaie demain ou change d'offre.";
+const QUOTA =
+  "Quota Sightengine atteint. L'offre gratuite autorise 500 opérations par jour et 2 000 par mois (d'après leur site). Réessaie demain ou change d'offre.";
 
 // Runs in the page: starts one call at a time and keeps its outcome, the fake time
 // of every service request's start, and whether a request is still on the wire.
 function harness(svc, state) {
   const realFetch = window.fetch;
-  const T = { svc, state, starts: [], inflight: 0, result: null, stop: null, opts: { user: 'user', secret: 'secret', deepfake: false } };
+  const T = {
+    svc,
+    state,
+    starts: [],
+    inflight: 0,
+    result: null,
+    stop: null,
+    opts: { user: 'user', secret: 'secret', deepfake: false },
+  };
   window.fetch = async (...args) => {
     if (!String(args[0]).includes('/api/check')) return realFetch(...args); // heartbeat
     T.starts.push(Date.now());
     T.inflight++;
     try {
       const res = await realFetch(...args);
-      await res.clone().arrayBuffer().catch(() => {});
+      await res
+        .clone()
+        .arrayBuffer()
+        .catch(() => {});
       return res;
     } finally {
       T.inflight--;
@@ -53,7 +65,9 @@ function harness(svc, state) {
         (value) => ({ value }),
         (e) => ({ error: { name: e?.name, message: e?.message, kind: e?.kind, fatal: e?.fatal } }),
       )
-      .then((r) => { T.result = { ...r, elapsed: Date.now() - t0, starts: T.starts.slice(first).map((t) => t - t0) }; });
+      .then((r) => {
+        T.result = { ...r, elapsed: Date.now() - t0, starts: T.starts.slice(first).map((t) => t - t0) };
+      });
   };
   window.__t = T;
 }
@@ -64,11 +78,19 @@ async function testPage() {
     import * as svc from ${JSON.stringify(`${root}page/app/service.js`)};
     import { state } from ${JSON.stringify(`${root}page/base/state.js`)};
     (${harness.toString()})(svc, state);`;
-  const out = await build({ stdin: { contents: entry, resolveDir: root, loader: 'js' }, bundle: true, format: 'iife', target: ['chrome109'], write: false });
+  const out = await build({
+    stdin: { contents: entry, resolveDir: root, loader: 'js' },
+    bundle: true,
+    format: 'iife',
+    target: ['chrome109'],
+    write: false,
+  });
   const js = out.outputFiles[0].text.replace(/<\/(script)/gi, '<\\/$1');
   const css = await readFile(`${root}page/style/style.css`, 'utf8');
   const html = await readFile(`${root}page/style/index.html`, 'utf8');
-  return html.replace('</head>', () => `<style>${css}</style>\n</head>`).replace(/<\/body>(?![\s\S]*<\/body>)/, () => `<script>${js}</script>\n</body>`);
+  return html
+    .replace('</head>', () => `<style>${css}</style>\n</head>`)
+    .replace(/<\/body>(?![\s\S]*<\/body>)/, () => `<script>${js}</script>\n</body>`);
 }
 
 let svc, app, context, page;
@@ -80,7 +102,9 @@ before(async () => {
   context = await (await getBrowser()).newContext({ locale: 'fr-FR', timezoneId: 'UTC' });
   page = await context.newPage();
   const home = new URL('/', app.url).href;
-  await page.route(home, (route) => route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body: html }));
+  await page.route(home, (route) =>
+    route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body: html }),
+  );
   await page.clock.install({ time: new Date('2026-03-02T10:00:00Z') });
   await page.goto(home);
   await page.clock.pauseAt(new Date('2026-03-02T10:00:05Z'));
@@ -105,16 +129,25 @@ beforeEach(async () => {
 async function settle(step = 50, budgetMs = 200000) {
   const deadline = Date.now() + 120000; // real time, for a request that never ends
   for (let fake = 0; fake <= budgetMs && Date.now() < deadline;) {
-    const { result, inflight } = await page.evaluate(() => ({ result: window.__t.result, inflight: window.__t.inflight }));
+    const { result, inflight } = await page.evaluate(() => ({
+      result: window.__t.result,
+      inflight: window.__t.inflight,
+    }));
     if (result) return result;
     if (inflight) await new Promise((r) => setTimeout(r, 5));
-    else { await page.clock.runFor(step); fake += step; }
+    else {
+      await page.clock.runFor(step);
+      fake += step;
+    }
   }
   throw new Error('the call did not settle');
 }
 
 const callOnce = (models = 'genai') =>
-  page.evaluate((m) => window.__t.run(async (T) => T.svc.callOnce(await T.jpeg(), 'photo.jpg', m, T.opts, T.stop.signal)), models);
+  page.evaluate(
+    (m) => window.__t.run(async (T) => T.svc.callOnce(await T.jpeg(), 'photo.jpg', m, T.opts, T.stop.signal)),
+    models,
+  );
 
 test('two calls in a row start at least 1150 ms apart', async () => {
   await callOnce();
@@ -142,7 +175,10 @@ const opsShown = async () => Number(/: (\d+) /.exec(await page.locator('#ops').t
 
 test('429 then success returns the answer and counts the operations charged', async () => {
   const before = await opsShown();
-  svc.push(standin.rate(), { status: 200, json: { status: 'success', request: { operations: 2 }, type: { ai_generated: 0.91, ai_generators: { flux: 0.8 } } } });
+  svc.push(standin.rate(), {
+    status: 200,
+    json: { status: 'success', request: { operations: 2 }, type: { ai_generated: 0.91, ai_generators: { flux: 0.8 } } },
+  });
   await callOnce();
   const r = await settle();
   assert.deepEqual(r.value, { score: 0.91, generators: { flux: 0.8 }, deepfake: null, ops: 2 });
@@ -173,17 +209,25 @@ test('failed answers relayed by the launcher give their error at the first attem
 
 test('a plan refusal of face-swap falls back to "genai" until the face-swap setting changes', async () => {
   svc.set({ models: ['genai'] });
-  const callApi = () => page.evaluate(() => window.__t.run(async (T) => T.svc.callApi(await T.jpeg(), 'a.jpg', { ...T.opts, deepfake: true }, T.stop.signal)));
+  const callApi = () =>
+    page.evaluate(() =>
+      window.__t.run(async (T) => T.svc.callApi(await T.jpeg(), 'a.jpg', { ...T.opts, deepfake: true }, T.stop.signal)),
+    );
   await callApi();
   const first = await settle();
   assert.equal(first.value?.dfFallback, true, JSON.stringify(first));
   await callApi();
   const second = await settle();
   assert.equal(second.value?.dfFallback, undefined);
-  assert.deepEqual(svc.received.map((r) => r.fields[0].value), ['genai,deepfake', 'genai', 'genai']);
+  assert.deepEqual(
+    svc.received.map((r) => r.fields[0].value),
+    ['genai,deepfake', 'genai', 'genai'],
+  );
 
   // The user flips the checkbox (and back): face-swap is asked for again.
-  await page.evaluate(() => { document.getElementById('settings').hidden = false; });
+  await page.evaluate(() => {
+    document.getElementById('settings').hidden = false;
+  });
   await page.click('#deepfake');
   await page.click('#deepfake');
   svc.set({ models: ['genai', 'deepfake'] });
@@ -210,7 +254,12 @@ test('a stop during the retry wait or during the request rejects at once with "A
   assert.equal(await settledWithoutClock(300), null, 'waiting before the retry');
   await page.evaluate(() => window.__t.stop.abort());
   const inWait = await settledWithoutClock();
-  assert.deepEqual(inWait?.error, { name: 'AbortError', message: 'Analyse arrêtée', kind: undefined, fatal: undefined });
+  assert.deepEqual(inWait?.error, {
+    name: 'AbortError',
+    message: 'Analyse arrêtée',
+    kind: undefined,
+    fatal: undefined,
+  });
 
   svc.received.length = 0;
   svc.push({ hang: true });
@@ -232,7 +281,12 @@ test('an attempt without an answer ends after 90 s with the time-out error, not 
   assert.equal(await settledWithoutClock(200), null, 'still waiting at 89.9 s');
   await page.clock.runFor(200);
   const r = await settledWithoutClock();
-  assert.deepEqual(r?.error, { name: 'ApiError', message: "Le service n'a pas répondu à temps.", kind: 'timeout', fatal: false });
+  assert.deepEqual(r?.error, {
+    name: 'ApiError',
+    message: "Le service n'a pas répondu à temps.",
+    kind: 'timeout',
+    fatal: false,
+  });
   await page.clock.runFor(10000);
   assert.equal(svc.received.length, 1);
 });
@@ -243,32 +297,49 @@ test('an attempt without an answer ends after 90 s with the time-out error, not 
 async function prepareAndSend(T, file) {
   const pic = await createImageBitmap(file).catch(() => null);
   const up = await T.svc.prepareUpload(file, pic);
-  const digest = async (b) => [...new Uint8Array(await crypto.subtle.digest('SHA-256', await b.arrayBuffer()))].map((x) => x.toString(16).padStart(2, '0')).join('');
+  const digest = async (b) =>
+    [...new Uint8Array(await crypto.subtle.digest('SHA-256', await b.arrayBuffer()))]
+      .map((x) => x.toString(16).padStart(2, '0'))
+      .join('');
   const sent = await createImageBitmap(up.blob);
   const c = new OffscreenCanvas(sent.width, sent.height);
   const g = c.getContext('2d');
   g.drawImage(sent, 0, 0);
   const px = (x, y) => [...g.getImageData(x, y, 1, 1).data];
   const out = {
-    same: up.blob === file, name: up.name, converted: up.converted, note: up.note, type: up.blob.type,
-    size: up.blob.size, sha256: await digest(up.blob), fileSize: file.size, w: sent.width, h: sent.height,
-    corner: px(2, 2), centre: px(sent.width >> 1, sent.height >> 1),
+    same: up.blob === file,
+    name: up.name,
+    converted: up.converted,
+    note: up.note,
+    type: up.blob.type,
+    size: up.blob.size,
+    sha256: await digest(up.blob),
+    fileSize: file.size,
+    w: sent.width,
+    h: sent.height,
+    corner: px(2, 2),
+    centre: px(sent.width >> 1, sent.height >> 1),
   };
   await T.svc.callApi(up.blob, up.name, T.opts, T.stop.signal);
   return out;
 }
 
-const sendMade = (maker) => page.evaluate(([src, prep]) => window.__t.run(async (T) => {
-  // eslint-disable-next-line no-eval -- the picture maker is passed from the test as source
-  const make = (0, eval)(`(${src})`);
-  const send = (0, eval)(`(${prep})`);
-  return send(T, await make());
-}), [maker.toString(), prepareAndSend.toString()]);
+const sendMade = (maker) =>
+  page.evaluate(
+    ([src, prep]) =>
+      window.__t.run(async (T) => {
+        const make = (0, eval)(`(${src})`);
+        const send = (0, eval)(`(${prep})`);
+        return send(T, await make());
+      }),
+    [maker.toString(), prepareAndSend.toString()],
+  );
 
 test('a transparent 5 MB PNG is sent unchanged', async () => {
   await sendMade(async () => {
     // Noise with varying alpha: incompressible, so about 4 bytes a pixel.
-    const w = 1280, h = 1024;
+    const w = 1280,
+      h = 1024;
     const c = new OffscreenCanvas(w, h);
     const g = c.getContext('2d');
     const img = g.createImageData(w, h);
@@ -296,11 +367,21 @@ test('a transparent WebP is sent as image.jpg on white with the conversion note'
   const r = await settle();
   assert.ok(r.value, JSON.stringify(r.error));
   const { name, converted, note, type, w, h, corner, centre } = r.value;
-  assert.deepEqual({ name, converted, note, type, w, h }, {
-    name: 'image.jpg', converted: true, type: 'image/jpeg', w: 300, h: 200,
-    note: "Image convertie en JPEG avant l'envoi (format non pris en charge directement).",
-  });
-  assert.ok(corner.slice(0, 3).every((v) => v >= 250), `transparent area became ${corner}`);
+  assert.deepEqual(
+    { name, converted, note, type, w, h },
+    {
+      name: 'image.jpg',
+      converted: true,
+      type: 'image/jpeg',
+      w: 300,
+      h: 200,
+      note: "Image convertie en JPEG avant l'envoi (format non pris en charge directement).",
+    },
+  );
+  assert.ok(
+    corner.slice(0, 3).every((v) => v >= 250),
+    `transparent area became ${corner}`,
+  );
   assert.ok(centre[0] > 180 && centre[1] < 60 && centre[2] < 60, `picture kept: ${centre}`);
   const media = svc.received[0].fields.find((f) => f.name === 'media');
   assert.deepEqual([media.filename, media.type, media.dims], ['image.jpg', 'image/jpeg', { w: 300, h: 200 }]);
@@ -308,7 +389,8 @@ test('a transparent WebP is sent as image.jpg on white with the conversion note'
 
 test('an 8000 × 6000 JPEG over 12 MB is sent reduced to 4096 px with the reduction note', async () => {
   await sendMade(async () => {
-    const w = 8000, h = 6000;
+    const w = 8000,
+      h = 6000;
     const c = new OffscreenCanvas(w, h);
     const g = c.getContext('2d');
     const img = g.createImageData(w, h);
@@ -324,30 +406,45 @@ test('an 8000 × 6000 JPEG over 12 MB is sent reduced to 4096 px with the reduct
       d[4 * i + 3] = 255;
     }
     g.putImageData(img, 0, 0);
-    return new File([await c.convertToBlob({ type: 'image/jpeg', quality: 0.95 })], 'panorama.jpg', { type: 'image/jpeg' });
+    return new File([await c.convertToBlob({ type: 'image/jpeg', quality: 0.95 })], 'panorama.jpg', {
+      type: 'image/jpeg',
+    });
   });
   const r = await settle(50, 600000);
   assert.ok(r.value, JSON.stringify(r.error));
   const { name, converted, note, w, h, fileSize } = r.value;
   assert.ok(fileSize > 12058624, `${fileSize} bytes`);
-  assert.deepEqual({ name, converted, note, w, h }, {
-    name: 'image.jpg', converted: true, w: 4096, h: 3072,
-    note: "Image réduite avant l'envoi : le service accepte 12 Mo au maximum.",
-  });
+  assert.deepEqual(
+    { name, converted, note, w, h },
+    {
+      name: 'image.jpg',
+      converted: true,
+      w: 4096,
+      h: 3072,
+      note: "Image réduite avant l'envoi : le service accepte 12 Mo au maximum.",
+    },
+  );
   const media = svc.received[0].fields.find((f) => f.name === 'media');
   assert.deepEqual(media.dims, { w: 4096, h: 3072 });
   assert.ok(media.size <= 12058624);
 });
 
 test('a 20 MB file the browser cannot decode fails with the exact text and sends nothing', async () => {
-  await page.evaluate(() => window.__t.run(async (T) => {
-    const bytes = new Uint8Array(20 * 1024 * 1024);
-    for (let i = 0; i < bytes.length; i += 4096) bytes[i] = i & 255;
-    const file = new File([bytes], 'scan.webp', { type: 'image/webp' });
-    const pic = await createImageBitmap(file).catch(() => null);
-    return T.svc.prepareUpload(file, pic);
-  }));
+  await page.evaluate(() =>
+    window.__t.run(async (T) => {
+      const bytes = new Uint8Array(20 * 1024 * 1024);
+      for (let i = 0; i < bytes.length; i += 4096) bytes[i] = i & 255;
+      const file = new File([bytes], 'scan.webp', { type: 'image/webp' });
+      const pic = await createImageBitmap(file).catch(() => null);
+      return T.svc.prepareUpload(file, pic);
+    }),
+  );
   const r = await settle();
-  assert.deepEqual(r.error, { name: 'ApiError', kind: 'media', fatal: false, message: 'Cette image dépasse 12 Mo et le navigateur ne sait pas la lire pour la réduire.' });
+  assert.deepEqual(r.error, {
+    name: 'ApiError',
+    kind: 'media',
+    fatal: false,
+    message: 'Cette image dépasse 12 Mo et le navigateur ne sait pas la lire pour la réduire.',
+  });
   assert.equal(svc.received.length, 0);
 });

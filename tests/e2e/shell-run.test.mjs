@@ -23,27 +23,30 @@ after(async () => {
 });
 
 const runEnded = (page) =>
-  page.waitForFunction(() => document.getElementById('stop').hidden && !document.getElementById('go').hidden, null, { timeout: 60000 });
+  page.waitForFunction(() => document.getElementById('stop').hidden && !document.getElementById('go').hidden, null, {
+    timeout: 60000,
+  });
 
 // The state of every control the shell locks or redraws, read in one go.
-const shell = (page) => page.evaluate(() => {
-  const $ = (id) => document.getElementById(id);
-  return {
-    stage: $('stage').className,
-    go: $('go').hidden ? 'hidden' : $('go').className,
-    stop: !$('stop').hidden,
-    add: !$('add').hidden,
-    clear: !$('clear').hidden,
-    removable: document.querySelectorAll('#queue .thumb-x').length,
-    locked: ['modeFile', 'modeLink', 'linkGo'].map((id) => $(id).disabled),
-    lenses: !$('lenses').hidden,
-    solo: $('grid').classList.contains('solo'),
-    flush: $('go').parentElement.classList.contains('flush'),
-    badges: [...document.querySelectorAll('#queue .thumb-badge')].map((b) => b.textContent),
-    bars: [...document.querySelectorAll('#queue .thumb')].map((t) => t.dataset.v ?? null),
-    selected: document.querySelector('#queue .thumb.is-selected .thumb-main')?.getAttribute('aria-label') ?? null,
-  };
-});
+const shell = (page) =>
+  page.evaluate(() => {
+    const $ = (id) => document.getElementById(id);
+    return {
+      stage: $('stage').className,
+      go: $('go').hidden ? 'hidden' : $('go').className,
+      stop: !$('stop').hidden,
+      add: !$('add').hidden,
+      clear: !$('clear').hidden,
+      removable: document.querySelectorAll('#queue .thumb-x').length,
+      locked: ['modeFile', 'modeLink', 'linkGo'].map((id) => $(id).disabled),
+      lenses: !$('lenses').hidden,
+      solo: $('grid').classList.contains('solo'),
+      flush: $('go').parentElement.classList.contains('flush'),
+      badges: [...document.querySelectorAll('#queue .thumb-badge')].map((b) => b.textContent),
+      bars: [...document.querySelectorAll('#queue .thumb')].map((t) => t.dataset.v ?? null),
+      selected: document.querySelector('#queue .thumb.is-selected .thumb-main')?.getAttribute('aria-label') ?? null,
+    };
+  });
 
 test('during a run the list and its controls are locked and the progress shows; after it the verdicts show', async () => {
   const photos = await Promise.all(['camera/Olympus_C8080WZ.jpg', 'camera/Canon_40D.jpg'].map((p) => fixture(p)));
@@ -58,11 +61,23 @@ test('during a run the list and its controls are locked and the progress shows; 
     svc.push({ hang: true });
     const sent = svc.received.length;
     await page.click('#go');
-    await page.waitForFunction(() => document.getElementById('status').textContent === 'Fichier 1 sur 2 : Analyse par le service en ligne…');
+    await page.waitForFunction(
+      () => document.getElementById('status').textContent === 'Fichier 1 sur 2 : Analyse par le service en ligne…',
+    );
     assert.deepEqual(await shell(page), {
-      stage: 'stage has-media scanning', go: 'hidden', stop: true, add: false, clear: false, removable: 0,
-      locked: [true, true, true], lenses: false, solo: true, flush: false,
-      badges: ['…', ''], bars: [null, null], selected: 'Olympus_C8080WZ.jpg',
+      stage: 'stage has-media scanning',
+      go: 'hidden',
+      stop: true,
+      add: false,
+      clear: false,
+      removable: 0,
+      locked: [true, true, true],
+      lenses: false,
+      solo: true,
+      flush: false,
+      badges: ['…', ''],
+      bars: [null, null],
+      selected: 'Olympus_C8080WZ.jpg',
     });
     // The running panel repeats the step without the file counter.
     assert.equal(await page.locator('#panel .panel-title').textContent(), 'Analyse en cours');
@@ -79,7 +94,10 @@ test('during a run the list and its controls are locked and the progress shows; 
     await page.click('#stop');
     await runEnded(page);
     assert.deepEqual((await shell(page)).badges, ['', ''], 'a stopped file is pending again');
-    assert.equal(await page.locator('#panel').textContent(), 'Pas encore analysé. Clique sur « Analyser » pour obtenir le verdict.');
+    assert.equal(
+      await page.locator('#panel').textContent(),
+      'Pas encore analysé. Clique sur « Analyser » pour obtenir le verdict.',
+    );
 
     // A full run: the selection follows the running file, so the last one stays selected.
     svc.push(standin.ok(0.95), standin.ok(0.05));
@@ -87,11 +105,27 @@ test('during a run the list and its controls are locked and the progress shows; 
     await runEnded(page);
     assert.equal(svc.received.length, sent + 3);
     const done = await shell(page);
-    assert.deepEqual({ ...done, badges: undefined, bars: undefined }, {
-      stage: 'stage has-media', go: 'btn btn-quiet', stop: false, add: true, clear: true, removable: 2,
-      locked: [false, false, false], lenses: false, solo: false, flush: true,
-      badges: undefined, bars: undefined, selected: `Canon_40D.jpg : ${await page.locator('#panel .verdict').innerText().then((t) => t.trim())}`,
-    });
+    assert.deepEqual(
+      { ...done, badges: undefined, bars: undefined },
+      {
+        stage: 'stage has-media',
+        go: 'btn btn-quiet',
+        stop: false,
+        add: true,
+        clear: true,
+        removable: 2,
+        locked: [false, false, false],
+        lenses: false,
+        solo: false,
+        flush: true,
+        badges: undefined,
+        bars: undefined,
+        selected: `Canon_40D.jpg : ${await page
+          .locator('#panel .verdict')
+          .innerText()
+          .then((t) => t.trim())}`,
+      },
+    );
     for (const b of done.badges) assert.match(b, /^\d+%$/);
     for (const v of done.bars) assert.ok(['fake', 'real', 'unknown'].includes(v), `verdict bar ${v}`);
     assert.equal(await page.locator('#go').textContent(), 'Analyser à nouveau');

@@ -24,24 +24,35 @@ const VIEWS = {
     await page.click('#modeLink');
   },
   over: async (page) => {
-    await page.evaluate(() => document.getElementById('stage').dispatchEvent(new DragEvent('dragover', { bubbles: true, cancelable: true })));
+    await page.evaluate(() =>
+      document.getElementById('stage').dispatchEvent(new DragEvent('dragover', { bubbles: true, cancelable: true })),
+    );
   },
   result: async (page) => {
     await dropFiles(page, [jpg, webm]);
     await page.click('#go');
-    await page.waitForFunction(() => document.getElementById('stop').hidden && document.querySelector('#panel > *'), null, { timeout: 60000 });
+    await page.waitForFunction(
+      () => document.getElementById('stop').hidden && document.querySelector('#panel > *'),
+      null,
+      { timeout: 60000 },
+    );
     await page.waitForTimeout(1200); // let the meter settle
   },
 };
 
-for (const [width, height] of [[1180, 880], [480, 880]]) {
+for (const [width, height] of [
+  [1180, 880],
+  [480, 880],
+]) {
   test(`screenshots at ${width} px: empty, with items, settings open, link mode, a drag over, a result`, async () => {
     for (const [name, prepare] of Object.entries(VIEWS)) {
       const { page, errors, close } = await openPage({ viewport: { width, height } });
       try {
         await prepare(page);
         await screenshot(page, `shell-${width}-${name}`);
-        const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+        const overflow = await page.evaluate(
+          () => document.documentElement.scrollWidth - document.documentElement.clientWidth,
+        );
         assert.equal(overflow, 0, `${name} at ${width} px sticks out by ${overflow} px`);
         assert.deepEqual(errors, []);
       } finally {

@@ -11,10 +11,13 @@ import { startLauncher } from '../support/launcher.mjs';
 const KEYS_BAD = "Clés Sightengine incorrectes. Vérifie l'identifiant et le secret.";
 const NEED_KEYS = "Saisis d'abord ton identifiant et ton secret.";
 const WAIT_RUN = "Attends la fin de l'analyse en cours.";
-const opsLine = (n) => `Opérations utilisées aujourd'hui avec cette appli : ${n} (compteur local remis à zéro chaque jour à minuit UTC).`;
+const opsLine = (n) =>
+  `Opérations utilisées aujourd'hui avec cette appli : ${n} (compteur local remis à zéro chaque jour à minuit UTC).`;
 
 let svc;
-before(async () => { svc = await startStandin({ user: 'moi', secret: 'chut' }); });
+before(async () => {
+  svc = await startStandin({ user: 'moi', secret: 'chut' });
+});
 after(async () => {
   await svc?.close();
   await closeBrowser();
@@ -28,10 +31,11 @@ async function fresh(opts) {
   return { context, ...first, close: () => context.close() };
 }
 
-const keyResult = (page) => page.evaluate(() => {
-  const el = document.getElementById('keyResult');
-  return { text: el.textContent, cls: el.className };
-});
+const keyResult = (page) =>
+  page.evaluate(() => {
+    const el = document.getElementById('keyResult');
+    return { text: el.textContent, cls: el.className };
+  });
 
 async function typeKeys(page, user, secret) {
   if (await page.locator('#settings').isHidden()) await page.click('#settingsBtn');
@@ -91,7 +95,13 @@ test('settings and the secret survive a reload; the stored secret is sealed', as
     await page.click('#settingsBtn');
     await page.fill('#apiSecret', 'encore');
     await page.waitForTimeout(200);
-    await page.evaluate(() => new Promise((r) => { const q = indexedDB.deleteDatabase('quorvane'); q.onsuccess = q.onerror = q.onblocked = r; }));
+    await page.evaluate(
+      () =>
+        new Promise((r) => {
+          const q = indexedDB.deleteDatabase('quorvane');
+          q.onsuccess = q.onerror = q.onblocked = r;
+        }),
+    );
     const other = await context.newPage();
     await other.goto(page.url());
     await other.waitForTimeout(300);
@@ -105,10 +115,18 @@ test('settings and the secret survive a reload; the stored secret is sealed', as
 test('a stored frames value outside the options leaves the select without a choice', async () => {
   const { page, close } = await fresh();
   try {
-    for (const [value, index] of [['12', -1], ['4', 0], ['', 1]]) {
+    for (const [value, index] of [
+      ['12', -1],
+      ['4', 0],
+      ['', 1],
+    ]) {
       await page.evaluate((v) => localStorage.setItem('frames', v), value);
       await page.reload();
-      assert.equal(await page.evaluate(() => document.getElementById('frames').selectedIndex), index, `stored "${value}"`);
+      assert.equal(
+        await page.evaluate(() => document.getElementById('frames').selectedIndex),
+        index,
+        `stored "${value}"`,
+      );
     }
   } finally {
     await close();
@@ -145,17 +163,40 @@ test('key test through the launcher: missing, bad and good keys', async () => {
     const cases = [
       { user: 'moi', secret: '', want: { text: NEED_KEYS, cls: 'key-result bad' }, sent: 0 },
       { user: 'moi', secret: 'faux', want: { text: KEYS_BAD, cls: 'key-result bad' }, sent: 1 },
-      { user: ' moi ', secret: 'chut', want: { text: 'Clés valides : le service répond (1 opération utilisée).', cls: 'key-result ok' }, sent: 1, ops: 1 },
-      { user: 'moi', secret: 'chut', operations: 2, want: { text: 'Clés valides : le service répond (2 opérations utilisées).', cls: 'key-result ok' }, sent: 1, ops: 3 },
-      { user: 'moi', secret: 'chut', operations: 0, want: { text: 'Clés valides : le service répond.', cls: 'key-result ok' }, sent: 1, ops: 3 },
+      {
+        user: ' moi ',
+        secret: 'chut',
+        want: { text: 'Clés valides : le service répond (1 opération utilisée).', cls: 'key-result ok' },
+        sent: 1,
+        ops: 1,
+      },
+      {
+        user: 'moi',
+        secret: 'chut',
+        operations: 2,
+        want: { text: 'Clés valides : le service répond (2 opérations utilisées).', cls: 'key-result ok' },
+        sent: 1,
+        ops: 3,
+      },
+      {
+        user: 'moi',
+        secret: 'chut',
+        operations: 0,
+        want: { text: 'Clés valides : le service répond.', cls: 'key-result ok' },
+        sent: 1,
+        ops: 3,
+      },
     ];
     for (const c of cases) {
       svc.set({ operations: c.operations ?? 1 });
       const before = svc.received.length;
       await typeKeys(page, c.user, c.secret);
       await page.click('#keyTest');
-      await page.waitForFunction(() => !document.getElementById('keyTest').disabled
-        && document.getElementById('keyResult').textContent !== 'Vérification en cours…');
+      await page.waitForFunction(
+        () =>
+          !document.getElementById('keyTest').disabled &&
+          document.getElementById('keyResult').textContent !== 'Vérification en cours…',
+      );
       assert.deepEqual(await keyResult(page), c.want, `${c.user}/${c.secret}`);
       assert.equal(svc.received.length - before, c.sent);
       if (c.ops !== undefined) assert.equal(await page.locator('#ops').textContent(), opsLine(c.ops));
@@ -165,7 +206,10 @@ test('key test through the launcher: missing, bad and good keys', async () => {
     assert.equal(field('models').value, 'genai');
     assert.equal(field('media').filename, 'controle.jpg');
     assert.deepEqual(field('media').dims, { w: 512, h: 512 });
-    assert.deepEqual(errors.filter((e) => !/Failed to load resource/.test(e)), []);
+    assert.deepEqual(
+      errors.filter((e) => !/Failed to load resource/.test(e)),
+      [],
+    );
   } finally {
     await close();
     await app.stop();
@@ -180,10 +224,14 @@ test('key test during a run says to wait, without colour, and sends nothing', as
     await dropFiles(page, [jpg]);
     svc.push({ hang: true });
     const sent = [];
-    page.on('request', (r) => { if (r.url().includes('/1.0/check.json')) sent.push(r.url()); });
+    page.on('request', (r) => {
+      if (r.url().includes('/1.0/check.json')) sent.push(r.url());
+    });
     await page.click('#go');
     await page.waitForFunction(() => !document.getElementById('stop').hidden);
-    await page.waitForFunction(() => document.getElementById('status').textContent.includes('service en ligne'), null, { timeout: 20000 });
+    await page.waitForFunction(() => document.getElementById('status').textContent.includes('service en ligne'), null, {
+      timeout: 20000,
+    });
     const during = sent.length;
     // While a run is in progress the list, the mode and the picker stay as they are.
     await dropFiles(page, [{ ...jpg, name: 'refusé.jpg' }]);
@@ -209,7 +257,11 @@ test('changing the face-swap setting after a plan refusal asks for face-swap aga
   const models = () => svc.received.map((r) => r.fields.find((f) => f.name === 'models')?.value);
   const analyse = async () => {
     await page.click('#go');
-    await page.waitForFunction(() => document.getElementById('stop').hidden && document.getElementById('panel').childElementCount > 0, null, { timeout: 30000 });
+    await page.waitForFunction(
+      () => document.getElementById('stop').hidden && document.getElementById('panel').childElementCount > 0,
+      null,
+      { timeout: 30000 },
+    );
   };
   try {
     await typeKeys(page, 'moi', 'chut');
@@ -237,14 +289,18 @@ test('heartbeat: served by the launcher the page pings at start and every 2 s; f
     const served = await context.newPage();
     const pings = [];
     served.on('response', (r) => {
-      if (new URL(r.url()).pathname === '/ping') pings.push({ t: Date.now(), status: r.status(), app: r.headers()['x-app'] });
+      if (new URL(r.url()).pathname === '/ping')
+        pings.push({ t: Date.now(), status: r.status(), app: r.headers()['x-app'] });
     });
     const t0 = Date.now();
     await served.goto(app.url);
     await served.waitForTimeout(4600);
     await served.close();
     assert.ok(pings.length >= 3 && pings.length <= 4, `${pings.length} pings`);
-    assert.ok(pings.every((p) => p.status === 204 && p.app === 'quorvane'), 'answered by the launcher');
+    assert.ok(
+      pings.every((p) => p.status === 204 && p.app === 'quorvane'),
+      'answered by the launcher',
+    );
     assert.ok(pings[0].t - t0 < 1500, 'one at start');
     for (let i = 1; i < pings.length; i++) {
       const gap = pings[i].t - pings[i - 1].t;

@@ -3,14 +3,24 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  openPage, closeBrowser, dropFiles, dropText, pickFiles, pasteFiles, pasteText, fixture, textFile,
-  statusText, errorText,
+  openPage,
+  closeBrowser,
+  dropFiles,
+  dropText,
+  pickFiles,
+  pasteFiles,
+  pasteText,
+  fixture,
+  textFile,
+  statusText,
+  errorText,
 } from '../support/browser.mjs';
 
 after(closeBrowser);
 
 const OVERFLOW = 'La liste est limitée à 40 fichiers. Analyse ceux-ci, puis vide la liste.';
-const UNSUPPORTED = "Ce format n'est pas pris en charge. Choisis une image (JPG, PNG, WebP) ou une vidéo (MP4, MOV, WebM).";
+const UNSUPPORTED =
+  "Ce format n'est pas pris en charge. Choisis une image (JPG, PNG, WebP) ou une vidéo (MP4, MOV, WebM).";
 
 const jpg = await fixture('camera/Olympus_C8080WZ.jpg');
 const webm = await fixture('video/vp9.webm');
@@ -31,17 +41,47 @@ async function withPage(fn, opts) {
 
 test('adding files: limits, skipped files and their messages', async () => {
   const cases = [
-    { drop: Array.from({ length: 45 }, (_, i) => photo(`p${i + 1}.jpg`)), items: 40, err: OVERFLOW, go: 'Analyser 40 fichiers', first: 'p1.jpg' },
+    {
+      drop: Array.from({ length: 45 }, (_, i) => photo(`p${i + 1}.jpg`)),
+      items: 40,
+      err: OVERFLOW,
+      go: 'Analyser 40 fichiers',
+      first: 'p1.jpg',
+    },
     { drop: [textFile('notes.txt')], items: 0, err: UNSUPPORTED },
-    { drop: [photo('a.jpg'), textFile('x.txt'), photo('b.jpg'), textFile('y.md')], items: 2, err: '2 fichiers ignorés (format non pris en charge).', go: 'Analyser 2 fichiers', first: 'a.jpg' },
-    { drop: [textFile('x.txt'), photo('a.jpg')], items: 1, err: '1 fichier ignoré (format non pris en charge).', go: 'Analyser le fichier', first: 'a.jpg' },
+    {
+      drop: [photo('a.jpg'), textFile('x.txt'), photo('b.jpg'), textFile('y.md')],
+      items: 2,
+      err: '2 fichiers ignorés (format non pris en charge).',
+      go: 'Analyser 2 fichiers',
+      first: 'a.jpg',
+    },
+    {
+      drop: [textFile('x.txt'), photo('a.jpg')],
+      items: 1,
+      err: '1 fichier ignoré (format non pris en charge).',
+      go: 'Analyser le fichier',
+      first: 'a.jpg',
+    },
     // No MIME type: the extension decides, in any case.
-    { drop: [{ ...jpg, name: 'IMG_0001.HEIC', mimeType: '' }, { ...webm, name: 'clip.mkv', mimeType: '' }], items: 2, err: null, go: 'Analyser 2 fichiers', first: 'IMG_0001.HEIC' },
+    {
+      drop: [
+        { ...jpg, name: 'IMG_0001.HEIC', mimeType: '' },
+        { ...webm, name: 'clip.mkv', mimeType: '' },
+      ],
+      items: 2,
+      err: null,
+      go: 'Analyser 2 fichiers',
+      first: 'IMG_0001.HEIC',
+    },
   ];
   for (const c of cases) {
     await withPage(async (page) => {
       await dropFiles(page, c.drop);
-      const label = c.drop.map((f) => f.name).slice(0, 4).join(', ');
+      const label = c.drop
+        .map((f) => f.name)
+        .slice(0, 4)
+        .join(', ');
       assert.equal(await errorText(page), c.err, label);
       const count = c.items < 2 ? c.items : await thumbs(page).count();
       assert.equal(count, c.items, label);
@@ -58,7 +98,10 @@ test('adding files: limits, skipped files and their messages', async () => {
 
 test('a list that is already full refuses the next drop and keeps its selection', async () => {
   await withPage(async (page) => {
-    await dropFiles(page, Array.from({ length: 39 }, (_, i) => photo(`p${i + 1}.jpg`)));
+    await dropFiles(
+      page,
+      Array.from({ length: 39 }, (_, i) => photo(`p${i + 1}.jpg`)),
+    );
     await dropFiles(page, [photo('last.jpg'), photo('refused.jpg')]);
     assert.equal(await thumbs(page).count(), 40);
     assert.equal(await errorText(page), OVERFLOW);
@@ -71,24 +114,45 @@ test('a list that is already full refuses the next drop and keeps its selection'
 
 test('HEIC named in capitals is shown as an image, MKV as a video', async () => {
   await withPage(async (page) => {
-    await dropFiles(page, [{ ...jpg, name: 'IMG_0001.HEIC', mimeType: '' }, { ...webm, name: 'clip.mkv', mimeType: '' }]);
+    await dropFiles(page, [
+      { ...jpg, name: 'IMG_0001.HEIC', mimeType: '' },
+      { ...webm, name: 'clip.mkv', mimeType: '' },
+    ]);
     assert.equal(await page.locator('#well > img').getAttribute('alt'), 'Aperçu de IMG_0001.HEIC');
     await thumbs(page).nth(1).locator('.thumb-main').click();
     assert.equal(await page.locator('#well > video').count(), 1);
     assert.equal(await page.locator('#well > img').count(), 0, 'the previous picture is removed');
     // The video's thumbnail is drawn from a frame.
-    await page.waitForFunction(() => document.querySelectorAll('#queue .thumb')[1]?.querySelector('img')?.src.startsWith('data:image/jpeg'));
+    await page.waitForFunction(() =>
+      document.querySelectorAll('#queue .thumb')[1]?.querySelector('img')?.src.startsWith('data:image/jpeg'),
+    );
   });
 });
 
 test('a video whose frame cannot be read keeps the text fallback; removed items free their files', async () => {
   await withPage(async (page, p) => {
-    await dropFiles(page, [photo('a.jpg'), { name: 'abîmée.mp4', mimeType: 'video/mp4', buffer: Buffer.from('pas une vidéo') }, webm]);
-    await page.waitForFunction(() => document.querySelectorAll('#queue .thumb')[2]?.querySelector('img')?.src.startsWith('data:image/jpeg'));
+    await dropFiles(page, [
+      photo('a.jpg'),
+      { name: 'abîmée.mp4', mimeType: 'video/mp4', buffer: Buffer.from('pas une vidéo') },
+      webm,
+    ]);
+    await page.waitForFunction(() =>
+      document.querySelectorAll('#queue .thumb')[2]?.querySelector('img')?.src.startsWith('data:image/jpeg'),
+    );
     assert.equal(await thumbs(page).nth(1).locator('.thumb-fallback').textContent(), 'Vidéo');
-    const urls = await page.locator('#queue .thumb img').evaluateAll((els) => els.map((e) => e.src).filter((u) => u.startsWith('blob:')));
+    const urls = await page
+      .locator('#queue .thumb img')
+      .evaluateAll((els) => els.map((e) => e.src).filter((u) => u.startsWith('blob:')));
     assert.equal(urls.length, 1);
-    const readable = (u) => page.evaluate((x) => fetch(x).then(() => true, () => false), u);
+    const readable = (u) =>
+      page.evaluate(
+        (x) =>
+          fetch(x).then(
+            () => true,
+            () => false,
+          ),
+        u,
+      );
     assert.ok(await readable(urls[0]));
     await page.click('#clear');
     assert.equal(await readable(urls[0]), false, 'object URL revoked');
@@ -158,20 +222,42 @@ test('removing an item keeps the right selection', async () => {
 test('mode switch: link mode shows the link form and its help; dropped plain text adds nothing', async () => {
   await withPage(async (page) => {
     await page.click('#modeLink');
-    const state = () => page.evaluate(() => ({
-      link: !document.getElementById('linkbox').hidden,
-      stage: !document.getElementById('stage').hidden,
-      sites: !document.getElementById('linkSites').hidden,
-      howLink: !document.getElementById('howLink').hidden,
-      howFile: !document.getElementById('howFile').hidden,
-      fileOn: document.getElementById('modeFile').getAttribute('aria-selected'),
-      linkOn: document.getElementById('modeLink').getAttribute('aria-selected'),
-      focus: document.activeElement?.id,
-    }));
-    assert.deepEqual(await state(), { link: true, stage: false, sites: true, howLink: true, howFile: false, fileOn: 'false', linkOn: 'true', focus: 'linkInput' });
+    const state = () =>
+      page.evaluate(() => ({
+        link: !document.getElementById('linkbox').hidden,
+        stage: !document.getElementById('stage').hidden,
+        sites: !document.getElementById('linkSites').hidden,
+        howLink: !document.getElementById('howLink').hidden,
+        howFile: !document.getElementById('howFile').hidden,
+        fileOn: document.getElementById('modeFile').getAttribute('aria-selected'),
+        linkOn: document.getElementById('modeLink').getAttribute('aria-selected'),
+        focus: document.activeElement?.id,
+      }));
+    assert.deepEqual(await state(), {
+      link: true,
+      stage: false,
+      sites: true,
+      howLink: true,
+      howFile: false,
+      fileOn: 'false',
+      linkOn: 'true',
+      focus: 'linkInput',
+    });
     await page.click('#modeFile');
     const back = await state();
-    assert.deepEqual({ ...back, focus: undefined }, { link: false, stage: true, sites: false, howLink: false, howFile: true, fileOn: 'true', linkOn: 'false', focus: undefined });
+    assert.deepEqual(
+      { ...back, focus: undefined },
+      {
+        link: false,
+        stage: true,
+        sites: false,
+        howLink: false,
+        howFile: true,
+        fileOn: 'true',
+        linkOn: 'false',
+        focus: undefined,
+      },
+    );
 
     await dropText(page, { 'text/plain': 'bonjour, pas un lien' });
     assert.equal(await page.locator('#stage').getAttribute('class'), 'stage is-empty', 'no "over" left behind');

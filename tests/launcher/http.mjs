@@ -28,7 +28,11 @@ export async function until(check, timeoutMs = 5000, what = 'condition') {
 }
 
 // The journal's messages, without their date and time.
-export const messages = (journal) => journal.split('\n').filter(Boolean).map((line) => {
-  const m = /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} {2}(.*)$/.exec(line);
-  return m ? m[1] : `BAD LINE: ${line}`;
-});
+export const messages = (journal) =>
+  journal
+    .split('\n')
+    .filter(Boolean)
+    .map((line) => {
+      const m = /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} {2}(.*)$/.exec(line);
+      return m ? m[1] : `BAD LINE: ${line}`;
+    });

@@ -6,9 +6,13 @@ import { startLauncher, freePort } from '../support/launcher.mjs';
 import { startStandin, standin } from '../support/standin.mjs';
 import { request, until, messages } from './http.mjs';
 
-const FAIL_BODY = '{"status":"failure","error":{"type":"network_error","code":0,"message":"Connexion impossible au service d\'analyse. Vérifie ta connexion internet."}}';
+const FAIL_BODY =
+  '{"status":"failure","error":{"type":"network_error","code":0,"message":"Connexion impossible au service d\'analyse. Vérifie ta connexion internet."}}';
 const LIMIT = 67108864;
-const PNG = Buffer.from('89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c4890000000d4944415478da63f8ffff3f0005fe02fea7d6a4a30000000049454e44ae426082', 'hex');
+const PNG = Buffer.from(
+  '89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c4890000000d4944415478da63f8ffff3f0005fe02fea7d6a4a30000000049454e44ae426082',
+  'hex',
+);
 
 let svc;
 let app;
@@ -17,7 +21,10 @@ before(async () => {
   // Trailing slashes on the override are dropped before the service path is added.
   app = await startLauncher({ env: { QUORVANE_UPSTREAM: `${svc.url}///` } });
 });
-after(async () => { await app?.stop(); await svc?.close(); });
+after(async () => {
+  await app?.stop();
+  await svc?.close();
+});
 
 const form = (extra = {}) => {
   const fd = new FormData();
@@ -52,7 +59,12 @@ test('answers of any status pass through with their type and body', async () => 
   const cases = [
     { reply: standin.fail('credentials_error', 401), status: 401, type: 'application/json' },
     { reply: standin.rate(), status: 429, type: 'application/json' },
-    { reply: standin.plain(503, 'en maintenance'), status: 503, type: 'text/plain; charset=utf-8', body: 'en maintenance' },
+    {
+      reply: standin.plain(503, 'en maintenance'),
+      status: 503,
+      type: 'text/plain; charset=utf-8',
+      body: 'en maintenance',
+    },
     { reply: { status: 204, body: '' }, status: 204, body: '' },
   ];
   for (const c of cases) {
@@ -69,7 +81,8 @@ test('answers of any status pass through with their type and body', async () => 
 test('a body without a declared length is streamed on', async () => {
   const before = svc.received.length;
   await request(app.port, {
-    method: 'POST', path: '/api/check',
+    method: 'POST',
+    path: '/api/check',
     headers: { Host: `127.0.0.1:${app.port}`, 'Content-Type': 'text/plain', 'Transfer-Encoding': 'chunked' },
     body: 'x'.repeat(100000),
   });
@@ -79,40 +92,66 @@ test('a body without a declared length is streamed on', async () => {
   assert.equal(got.headers['content-type'], 'text/plain');
 });
 
-test('a service that answers before reading the whole upload still gets it and is heard', { timeout: 20000 }, async (t) => {
-  const size = 8 << 20;
-  let uploaded = 0;
-  const early = http.createServer((req, res) => {
-    req.on('data', (d) => { uploaded += d.length; });
-    res.writeHead(200, { 'Content-Type': 'application/octet-stream' });
-    res.write(Buffer.alloc(size, 0x41));
-    req.on('end', () => res.end());
-  });
-  await new Promise((r) => early.listen(0, '127.0.0.1', r));
-  t.after(() => { early.closeAllConnections(); early.close(); });
-  const other = await startLauncher({ env: { QUORVANE_UPSTREAM: `http://127.0.0.1:${early.address().port}` } });
-  t.after(() => other.stop());
-  const res = await request(other.port, { method: 'POST', path: '/api/check',
-    headers: { Host: `127.0.0.1:${other.port}`, 'Content-Type': 'application/octet-stream' }, body: Buffer.alloc(size, 0x42) });
-  assert.equal(res.status, 200);
-  assert.equal(res.body.length, size);
-  assert.equal(uploaded, size);
-});
+test(
+  'a service that answers before reading the whole upload still gets it and is heard',
+  { timeout: 20000 },
+  async (t) => {
+    const size = 8 << 20;
+    let uploaded = 0;
+    const early = http.createServer((req, res) => {
+      req.on('data', (d) => {
+        uploaded += d.length;
+      });
+      res.writeHead(200, { 'Content-Type': 'application/octet-stream' });
+      res.write(Buffer.alloc(size, 0x41));
+      req.on('end', () => res.end());
+    });
+    await new Promise((r) => early.listen(0, '127.0.0.1', r));
+    t.after(() => {
+      early.closeAllConnections();
+      early.close();
+    });
+    const other = await startLauncher({ env: { QUORVANE_UPSTREAM: `http://127.0.0.1:${early.address().port}` } });
+    t.after(() => other.stop());
+    const res = await request(other.port, {
+      method: 'POST',
+      path: '/api/check',
+      headers: { Host: `127.0.0.1:${other.port}`, 'Content-Type': 'application/octet-stream' },
+      body: Buffer.alloc(size, 0x42),
+    });
+    assert.equal(res.status, 200);
+    assert.equal(res.body.length, size);
+    assert.equal(uploaded, size);
+  },
+);
 
 // Requests on one kept-alive connection, as a browser sends them; each resolves with
 // { status, body, headers, socket } (socket: which connection carried it).
 function keptAlive(port) {
   const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
   let sockets = 0;
-  const send = ({ method = 'GET', path = '/ping', headers = {}, body } = {}) => new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port, method, path, agent, headers: { Host: `127.0.0.1:${port}`, ...headers } }, (res) => {
-      let text = '';
-      res.setEncoding('utf8').on('data', (d) => { text += d; }).on('end', () => resolve({ status: res.statusCode, body: text, headers: res.headers, socket: req.socket.id }));
+  const send = ({ method = 'GET', path = '/ping', headers = {}, body } = {}) =>
+    new Promise((resolve, reject) => {
+      const req = http.request(
+        { host: '127.0.0.1', port, method, path, agent, headers: { Host: `127.0.0.1:${port}`, ...headers } },
+        (res) => {
+          let text = '';
+          res
+            .setEncoding('utf8')
+            .on('data', (d) => {
+              text += d;
+            })
+            .on('end', () =>
+              resolve({ status: res.statusCode, body: text, headers: res.headers, socket: req.socket.id }),
+            );
+        },
+      );
+      req.on('socket', (s) => {
+        s.id ??= ++sockets;
+      });
+      req.on('error', reject);
+      req.end(body);
     });
-    req.on('socket', (s) => { s.id ??= ++sockets; });
-    req.on('error', reject);
-    req.end(body);
-  });
   return { send, close: () => agent.destroy() };
 }
 
@@ -121,7 +160,11 @@ test('failures to reach the service answer 502 and are journaled', async (t) => 
   const cases = [
     { name: 'service down', env: { QUORVANE_UPSTREAM: `http://127.0.0.1:${closed}` } },
     // Not a loopback host: the override is ignored, and this machine cannot reach the real service.
-    { name: 'foreign override ignored', env: { QUORVANE_UPSTREAM: `http://example.invalid:${closed}` }, mentions: 'api.sightengine.com' },
+    {
+      name: 'foreign override ignored',
+      env: { QUORVANE_UPSTREAM: `http://example.invalid:${closed}` },
+      mentions: 'api.sightengine.com',
+    },
   ];
   for (const c of cases) {
     const other = await startLauncher({ env: c.env });
@@ -140,7 +183,12 @@ test('failures to reach the service answer 502 and are journaled', async (t) => 
   t.after(() => down.stop());
   const conn = keptAlive(down.port);
   t.after(() => conn.close());
-  const failed = await conn.send({ method: 'POST', path: '/api/check', headers: { 'Content-Type': 'application/octet-stream' }, body: Buffer.alloc(8 << 20, 0x41) });
+  const failed = await conn.send({
+    method: 'POST',
+    path: '/api/check',
+    headers: { 'Content-Type': 'application/octet-stream' },
+    body: Buffer.alloc(8 << 20, 0x41),
+  });
   assert.equal(failed.status, 502);
   assert.equal(failed.body, FAIL_BODY);
   const next = await conn.send();
@@ -156,7 +204,10 @@ test('an override that cannot be used as an address answers 500 with the reason'
   const body = await res.json();
   assert.deepEqual(Object.keys(body), ['status', 'error']);
   assert.deepEqual({ ...body.error, message: undefined }, { type: 'network_error', code: 0, message: undefined });
-  assert.ok(body.error.message.length > 0 && !body.error.message.startsWith('Connexion impossible'), body.error.message);
+  assert.ok(
+    body.error.message.length > 0 && !body.error.message.startsWith('Connexion impossible'),
+    body.error.message,
+  );
 });
 
 test('bodies over 64 MiB fail with 502, declared or streamed', async () => {
@@ -165,11 +216,25 @@ test('bodies over 64 MiB fail with 502, declared or streamed', async () => {
   // otherwise keep (the unread body must never be read as a request).
   const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
   const declared = await new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port: app.port, method: 'POST', path: '/api/check', agent,
-      headers: { Host: host, 'Content-Type': 'application/octet-stream', 'Content-Length': LIMIT + 1 } }, (res) => {
-      let body = '';
-      res.setEncoding('utf8').on('data', (d) => { body += d; }).on('end', () => resolve({ status: res.statusCode, body, headers: res.headers, socket: req.socket }));
-    });
+    const req = http.request(
+      {
+        host: '127.0.0.1',
+        port: app.port,
+        method: 'POST',
+        path: '/api/check',
+        agent,
+        headers: { Host: host, 'Content-Type': 'application/octet-stream', 'Content-Length': LIMIT + 1 },
+      },
+      (res) => {
+        let body = '';
+        res
+          .setEncoding('utf8')
+          .on('data', (d) => {
+            body += d;
+          })
+          .on('end', () => resolve({ status: res.statusCode, body, headers: res.headers, socket: req.socket }));
+      },
+    );
     req.on('error', reject);
     req.write(Buffer.alloc(1024));
   });
@@ -182,18 +247,35 @@ test('bodies over 64 MiB fail with 502, declared or streamed', async () => {
   // Streamed without a length: the relay stops reading past the limit.
   const before = svc.received.length;
   const streamed = await new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port: app.port, method: 'POST', path: '/api/check', agent: new http.Agent({ keepAlive: true }),
-      headers: { Host: host, 'Content-Type': 'application/octet-stream', 'Transfer-Encoding': 'chunked' } }, (res) => {
-      let body = '';
-      res.setEncoding('utf8').on('data', (d) => { body += d; }).on('end', () => resolve({ status: res.statusCode, body }));
-    });
+    const req = http.request(
+      {
+        host: '127.0.0.1',
+        port: app.port,
+        method: 'POST',
+        path: '/api/check',
+        agent: new http.Agent({ keepAlive: true }),
+        headers: { Host: host, 'Content-Type': 'application/octet-stream', 'Transfer-Encoding': 'chunked' },
+      },
+      (res) => {
+        let body = '';
+        res
+          .setEncoding('utf8')
+          .on('data', (d) => {
+            body += d;
+          })
+          .on('end', () => resolve({ status: res.statusCode, body }));
+      },
+    );
     req.on('error', () => {}); // the launcher drops the connection after its answer
     const chunk = Buffer.alloc(1 << 20, 0x61);
     let sent = 0;
     const pump = () => {
       while (sent <= LIMIT) {
         sent += chunk.length;
-        if (!req.write(chunk)) { req.once('drain', pump); return; }
+        if (!req.write(chunk)) {
+          req.once('drain', pump);
+          return;
+        }
       }
       req.end();
     };
@@ -211,8 +293,14 @@ test('bodies over 64 MiB fail with 502, declared or streamed', async () => {
 test('a page that goes away mid-upload cancels the upstream request', async () => {
   const before = svc.received.length;
   const journalBefore = messages(app.journal()).length;
-  const req = http.request({ host: '127.0.0.1', port: app.port, method: 'POST', path: '/api/check', agent: false,
-    headers: { Host: `127.0.0.1:${app.port}`, 'Content-Type': 'application/octet-stream', 'Content-Length': 10 << 20 } });
+  const req = http.request({
+    host: '127.0.0.1',
+    port: app.port,
+    method: 'POST',
+    path: '/api/check',
+    agent: false,
+    headers: { Host: `127.0.0.1:${app.port}`, 'Content-Type': 'application/octet-stream', 'Content-Length': 10 << 20 },
+  });
   req.on('error', () => {});
   req.write(Buffer.alloc(1 << 20));
   await until(() => svc.received.length > before && svc.received[before].bytes > 0, 5000, 'upload start');
@@ -220,7 +308,14 @@ test('a page that goes away mid-upload cancels the upstream request', async () =
   await until(() => svc.received[before].end, 5000, 'upstream end');
   assert.ok(svc.received[before].closedEarly, 'the service saw the request abandoned');
   assert.ok(svc.received[before].bytes < 10 << 20);
-  await until(() => messages(app.journal()).slice(journalBefore).some((m) => m.startsWith("service d'analyse injoignable : ")), 5000, 'journal line');
+  await until(
+    () =>
+      messages(app.journal())
+        .slice(journalBefore)
+        .some((m) => m.startsWith("service d'analyse injoignable : ")),
+    5000,
+    'journal line',
+  );
 });
 
 test('a page that goes away while the service thinks cancels it too', async () => {
@@ -233,5 +328,12 @@ test('a page that goes away while the service thinks cancels it too', async () =
   ctl.abort();
   assert.equal((await pending).name, 'AbortError');
   await until(() => svc.received[before].closedEarly, 5000, 'upstream connection closed');
-  await until(() => messages(app.journal()).slice(journalBefore).some((m) => m.startsWith("service d'analyse injoignable : ")), 5000, 'journal line');
+  await until(
+    () =>
+      messages(app.journal())
+        .slice(journalBefore)
+        .some((m) => m.startsWith("service d'analyse injoignable : ")),
+    5000,
+    'journal line',
+  );
 });

@@ -8,7 +8,9 @@ import { startLauncher } from '../support/launcher.mjs';
 import { request } from './http.mjs';
 
 let app;
-before(async () => { app = await startLauncher(); });
+before(async () => {
+  app = await startLauncher();
+});
 after(() => app?.stop());
 
 // The launcher embeds build/index.html at build time.
@@ -81,12 +83,19 @@ test('a refused request ends its connection: requests hidden in its body are nev
   const replies = await new Promise((resolve, reject) => {
     const socket = net.connect(app.port, '127.0.0.1');
     let text = '';
-    socket.on('data', (d) => { text += d; });
+    socket.on('data', (d) => {
+      text += d;
+    });
     socket.on('error', () => {}); // the launcher may reset it while the body is still coming
     socket.on('close', () => resolve(text));
-    socket.write(`POST /api/check HTTP/1.1\r\nHost: ${host}\r\nOrigin: http://evil.example\r\n` +
-      `Content-Type: text/plain\r\nContent-Length: ${hidden.length}\r\n\r\n${hidden}`);
-    setTimeout(() => { socket.destroy(); reject(new Error(`connection kept open: ${text.slice(0, 200)}`)); }, 3000);
+    socket.write(
+      `POST /api/check HTTP/1.1\r\nHost: ${host}\r\nOrigin: http://evil.example\r\n` +
+        `Content-Type: text/plain\r\nContent-Length: ${hidden.length}\r\n\r\n${hidden}`,
+    );
+    setTimeout(() => {
+      socket.destroy();
+      reject(new Error(`connection kept open: ${text.slice(0, 200)}`));
+    }, 3000);
   });
   // Closing with the hidden requests still unread makes the kernel reset the connection,
   // and a reset can overtake the 403 on its way to the client: the refusal may arrive or

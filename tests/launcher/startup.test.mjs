@@ -66,7 +66,11 @@ describe('single instance', { concurrency: true }, () => {
     assert.deepEqual(await second.exited, { code: 0, signal: null });
     const log = messages(first.journal());
     assert.deepEqual(log.slice(-2), [FIRST, 'déjà lancé : nouvelle fenêtre']);
-    const calls = await until(() => first.stubCalls('chromium').length === 2 && first.stubCalls('chromium'), 3000, 'second window');
+    const calls = await until(
+      () => first.stubCalls('chromium').length === 2 && first.stubCalls('chromium'),
+      3000,
+      'second window',
+    );
     assert.equal(calls[1][0], `--app=http://127.0.0.1:${first.fixedPort}/`);
 
     // The first launcher's page never pinged; the probe did. Closing the window now ends it
@@ -89,14 +93,21 @@ describe('single instance', { concurrency: true }, () => {
   test('the fixed port held by another program: served on a port of the system', async (t) => {
     const holders = {
       'plain web server': () => http.createServer((req, res) => res.end('other')),
-      'web server with another X-App': () => http.createServer((req, res) => { res.setHeader('X-App', 'Quorvane'); res.end(); }),
+      'web server with another X-App': () =>
+        http.createServer((req, res) => {
+          res.setHeader('X-App', 'Quorvane');
+          res.end();
+        }),
       'silent socket': () => net.createServer(() => {}),
     };
     for (const [name, make] of Object.entries(holders)) {
       const port = await freePort();
       const holder = make();
       await listening(holder, port);
-      t.after(() => { holder.closeAllConnections?.(); holder.close(); });
+      t.after(() => {
+        holder.closeAllConnections?.();
+        holder.close();
+      });
       const app = await startLauncher({ port });
       t.after(() => app.stop());
       assert.notEqual(app.port, port, name);
@@ -121,8 +132,14 @@ test('no port at all: journal line, the fatal message, exit code 1', async (t) =
   const app = await startLauncher({ root, waitReady: false, env: { LD_PRELOAD: join(root, 'nobind.so') } });
   t.after(() => app.stop());
   await until(() => app.stubCalls('zenity').length, 5000, 'fatal message');
-  assert.deepEqual(app.stubCalls('zenity'), [['--info', '--title=Quorvane', '--no-markup',
-    "--text=Quorvane n'a pas pu démarrer : aucun port local disponible.\n\nVérifie qu'un pare-feu ou un antivirus ne bloque pas le programme, puis relance-le."]]);
+  assert.deepEqual(app.stubCalls('zenity'), [
+    [
+      '--info',
+      '--title=Quorvane',
+      '--no-markup',
+      "--text=Quorvane n'a pas pu démarrer : aucun port local disponible.\n\nVérifie qu'un pare-feu ou un antivirus ne bloque pas le programme, puis relance-le.",
+    ],
+  ]);
   assert.equal(app.child.exitCode, null, 'waits for the user');
   assert.deepEqual(messages(app.journal()), [FIRST, "impossible d'ouvrir un port local : Permission denied"]);
   app.release('zenity');

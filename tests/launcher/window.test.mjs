@@ -12,8 +12,9 @@ import { until, messages } from './http.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const ping = (app) => fetch(`${app.url}ping`).then((r) => r.status);
-const fallbackText = (url) => "Quorvane est ouvert dans ton navigateur.\n\nSi la page ne s'est pas ouverte, copie cette adresse dans ton navigateur :\n"
-  + `${url}\n\nLaisse cette fenêtre ouverte pendant que tu utilises l'appli.\nQuand tu as fini, clique sur OK : le programme se ferme.`;
+const fallbackText = (url) =>
+  "Quorvane est ouvert dans ton navigateur.\n\nSi la page ne s'est pas ouverte, copie cette adresse dans ton navigateur :\n" +
+  `${url}\n\nLaisse cette fenêtre ouverte pendant que tu utilises l'appli.\nQuand tu as fini, clique sur OK : le programme se ferme.`;
 
 // Waits until the launcher has shown the fallback (default browser + message box), then clicks OK.
 async function expectFallback(app, dialog = 'zenity') {
@@ -32,10 +33,16 @@ describe('app window', { concurrency: true }, () => {
     t.after(() => app.stop());
     await until(() => app.stubCalls('chromium').length, 5000, 'browser start');
     const profile = join(app.dataDir, 'profile');
-    assert.deepEqual(app.stubCalls('chromium'), [[
-      `--app=${app.url}`, `--user-data-dir=${profile}`, '--window-size=1180,880',
-      '--no-first-run', '--no-default-browser-check', '--disable-features=Translate',
-    ]]);
+    assert.deepEqual(app.stubCalls('chromium'), [
+      [
+        `--app=${app.url}`,
+        `--user-data-dir=${profile}`,
+        '--window-size=1180,880',
+        '--no-first-run',
+        '--no-default-browser-check',
+        '--disable-features=Translate',
+      ],
+    ]);
     assert.ok(statSync(profile).isDirectory());
     assert.equal(await ping(app), 204);
     const closedAt = Date.now();
@@ -57,7 +64,11 @@ describe('app window', { concurrency: true }, () => {
     t.after(() => clearInterval(timer));
     await ping(app);
     app.release('chromium');
-    await until(() => messages(app.journal()).includes('la page répond encore après la fin du processus : on continue'), 9000, 'keep-alive line');
+    await until(
+      () => messages(app.journal()).includes('la page répond encore après la fin du processus : on continue'),
+      9000,
+      'keep-alive line',
+    );
     await sleep(1000);
     assert.equal(app.child.exitCode, null, 'still running');
     assert.equal(await ping(app), 204);
@@ -69,7 +80,10 @@ describe('app window', { concurrency: true }, () => {
     const started = Date.now();
     await until(() => app.stubCalls('zenity').length, 15000, 'fallback');
     assert.ok(Date.now() - started >= 9500, 'waited for the page first');
-    assert.deepEqual(messages(app.journal()).slice(3, 5), ['aucun signal de la page : plan B', 'ouverture dans le navigateur par défaut']);
+    assert.deepEqual(messages(app.journal()).slice(3, 5), [
+      'aucun signal de la page : plan B',
+      'ouverture dans le navigateur par défaut',
+    ]);
     await expectFallback(app);
   });
 });
@@ -79,9 +93,14 @@ describe('fallback', { concurrency: true }, () => {
     const app = await startLauncher({ noApp: false, browser: null });
     t.after(() => app.stop());
     await until(() => app.stubCalls('zenity').length, 5000, 'message box');
-    assert.deepEqual(app.stubCalls('zenity'), [['--info', '--title=Quorvane', '--no-markup', `--text=${fallbackText(app.url)}`]]);
+    assert.deepEqual(app.stubCalls('zenity'), [
+      ['--info', '--title=Quorvane', '--no-markup', `--text=${fallbackText(app.url)}`],
+    ]);
     assert.equal(app.child.exitCode, null, 'kept alive by the message box');
-    assert.deepEqual(messages(app.journal()).slice(2), ['aucun navigateur compatible trouvé', 'ouverture dans le navigateur par défaut']);
+    assert.deepEqual(messages(app.journal()).slice(2), [
+      'aucun navigateur compatible trouvé',
+      'ouverture dans le navigateur par défaut',
+    ]);
     await expectFallback(app);
   });
 
@@ -107,7 +126,10 @@ describe('fallback', { concurrency: true }, () => {
   test('message box programs in order, else the terminal', async (t) => {
     const cases = [
       { dialog: 'kdialog', args: (url) => ['--title', 'Quorvane', '--msgbox', fallbackText(url)] },
-      { dialog: 'xmessage', args: (url) => ['-title', 'Quorvane', '-center', '-buttons', 'OK', '-default', 'OK', fallbackText(url)] },
+      {
+        dialog: 'xmessage',
+        args: (url) => ['-title', 'Quorvane', '-center', '-buttons', 'OK', '-default', 'OK', fallbackText(url)],
+      },
     ];
     for (const c of cases) {
       const app = await startLauncher({ dialog: c.dialog });

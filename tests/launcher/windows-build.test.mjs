@@ -16,7 +16,14 @@ const builds = [
 ];
 const skip = process.env.QUORVANE_SKIP_WINDOWS === '1' && 'Windows builds skipped (QUORVANE_SKIP_WINDOWS=1)';
 // DLLs every Windows since 7 carries in its system folder.
-const SYSTEM_DLLS = new Set(['kernel32.dll', 'msvcrt.dll', 'ws2_32.dll', 'winhttp.dll', 'iphlpapi.dll', 'advapi32.dll']);
+const SYSTEM_DLLS = new Set([
+  'kernel32.dll',
+  'msvcrt.dll',
+  'ws2_32.dll',
+  'winhttp.dll',
+  'iphlpapi.dll',
+  'advapi32.dll',
+]);
 const RT_ICON = 3;
 const RT_GROUP_ICON = 14;
 const RT_VERSION = 16;
@@ -84,7 +91,11 @@ for (const { arch, objdump } of builds) {
     const dlls = [...dump.matchAll(/DLL Name: (\S+)/g)].map((m) => m[1].toLowerCase());
     assert.ok(dlls.includes('kernel32.dll'), `imports not found in:\n${dump.slice(0, 400)}`);
     assert.ok(!dlls.includes('user32.dll'), 'user32.dll is a static import');
-    assert.deepEqual(dlls.filter((d) => !SYSTEM_DLLS.has(d)), [], 'non-system DLLs imported');
+    assert.deepEqual(
+      dlls.filter((d) => !SYSTEM_DLLS.has(d)),
+      [],
+      'non-system DLLs imported',
+    );
     // The box is still reachable: its name is there for the run-time lookup.
     assert.ok(readFileSync(exe).includes('MessageBoxW\0'));
   });
@@ -101,11 +112,16 @@ for (const { arch, objdump } of builds) {
       height: group[6 + 14 * i + 1] || 256,
       id: group.readUInt16LE(6 + 14 * i + 12),
     }));
-    assert.deepEqual(entries.map((e) => [e.width, e.height]), ICON_SIZES.map((s) => [s, s]));
+    assert.deepEqual(
+      entries.map((e) => [e.width, e.height]),
+      ICON_SIZES.map((s) => [s, s]),
+    );
     // Each image is the one the generator draws, byte for byte.
     const icons = new Map((res.get(RT_ICON) ?? []).map((r) => [r.id, r.data]));
     const drawn = icoImages(iconFile());
-    entries.forEach((e, i) => assert.ok(drawn[i].equals(icons.get(e.id) ?? Buffer.alloc(0)), `icon ${e.width} differs`));
+    entries.forEach((e, i) =>
+      assert.ok(drawn[i].equals(icons.get(e.id) ?? Buffer.alloc(0)), `icon ${e.width} differs`),
+    );
   });
 }
 
@@ -124,6 +140,12 @@ test('icon: ring in the ink colour, centre dot in the aura colour, clear gap and
     assert.deepEqual(ring.slice(0, 3), RING_RGB, `ring of ${size}`);
     assert.ok(ring[3] > 128, `ring of ${size} too faint: ${ring[3]}`);
     assert.equal(at(Math.floor(size / 2 + (7.5 / 32) * size), c)[3], 0, `gap of ${size}`);
-    for (const [x, y] of [[0, 0], [size - 1, 0], [0, size - 1], [size - 1, size - 1]]) assert.equal(at(x, y)[3], 0);
+    for (const [x, y] of [
+      [0, 0],
+      [size - 1, 0],
+      [0, size - 1],
+      [size - 1, size - 1],
+    ])
+      assert.equal(at(x, y)[3], 0);
   }
 });

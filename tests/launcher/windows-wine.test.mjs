@@ -95,7 +95,9 @@ before(async () => {
   assert.ok(existsSync(exe), `${exe} missing: run scripts/build.sh`);
   root = mkdtempSync(join(tmpdir(), 'quorvane-wine-'));
   mkdirSync(join(root, 'bin'));
-  writeFileSync(join(root, 'bin', 'xdg-open'), `#!/bin/sh\necho "$*" >> '${join(root, 'opened.txt')}'\n`, { mode: 0o755 });
+  writeFileSync(join(root, 'bin', 'xdg-open'), `#!/bin/sh\necho "$*" >> '${join(root, 'opened.txt')}'\n`, {
+    mode: 0o755,
+  });
   env = { ...process.env };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
@@ -107,8 +109,11 @@ before(async () => {
     PATH: `${join(root, 'bin')}:${process.env.PATH}`,
   });
   // Creates the prefix and picks the display-less graphics driver.
-  const made = spawnSync(wine, ['reg', 'add', 'HKCU\\Software\\Wine\\Drivers', '/v', 'Graphics', '/d', 'null', '/f'],
-    { env, timeout: 180000, stdio: 'ignore' });
+  const made = spawnSync(wine, ['reg', 'add', 'HKCU\\Software\\Wine\\Drivers', '/v', 'Graphics', '/d', 'null', '/f'], {
+    env,
+    timeout: 180000,
+    stdio: 'ignore',
+  });
   assert.equal(made.status, 0, 'wine prefix not created');
   // Let the prefix's first set-up finish: a launcher started while it runs may be ended by it.
   spawnSync(wineserver, ['-w'], { env, timeout: 180000 });
@@ -120,8 +125,13 @@ before(async () => {
   svc = await startStandin();
   port = await freePort();
   launcher = startExe();
-  await until(async () => (await request(port, { path: '/ping', headers: { Host: `127.0.0.1:${port}` } }).catch(() => null))?.status === 204,
-    90000, 'the launcher under wine');
+  await until(
+    async () =>
+      (await request(port, { path: '/ping', headers: { Host: `127.0.0.1:${port}` } }).catch(() => null))?.status ===
+      204,
+    90000,
+    'the launcher under wine',
+  );
 });
 
 after(async () => {
@@ -132,18 +142,22 @@ after(async () => {
   rmSync(root, { recursive: true, force: true });
 });
 
-test('wine: start-up journal under the accented LocalAppData (the oversized one replaced), default browser asked through rundll32', { skip }, async () => {
-  await until(() => messages(journal()).length >= 3, 10000, 'journal lines');
-  const text = journal();
-  assert.ok(!text.includes('\r'), 'journal lines end with a bare line feed');
-  assert.deepEqual(messages(text), [
-    '---- lancement (windows/amd64)',
-    `serveur local sur http://127.0.0.1:${port}/`,
-    'ouverture dans le navigateur par défaut',
-  ]);
-  await until(() => opened().length > 0, 20000, 'the default browser');
-  assert.deepEqual(opened(), [`http://127.0.0.1:${port}/`]);
-});
+test(
+  'wine: start-up journal under the accented LocalAppData (the oversized one replaced), default browser asked through rundll32',
+  { skip },
+  async () => {
+    await until(() => messages(journal()).length >= 3, 10000, 'journal lines');
+    const text = journal();
+    assert.ok(!text.includes('\r'), 'journal lines end with a bare line feed');
+    assert.deepEqual(messages(text), [
+      '---- lancement (windows/amd64)',
+      `serveur local sur http://127.0.0.1:${port}/`,
+      'ouverture dans le navigateur par défaut',
+    ]);
+    await until(() => opened().length > 0, 20000, 'the default browser');
+    assert.deepEqual(opened(), [`http://127.0.0.1:${port}/`]);
+  },
+);
 
 test('wine: "/" serves the page, "/ping" answers as the launcher, a foreign Host is refused', { skip }, async () => {
   const host = { Host: `127.0.0.1:${port}` };
@@ -196,21 +210,37 @@ test('wine: checks go through WinHTTP to the loopback service and back unchanged
   assert.equal(body.error.type, 'credentials_error');
 });
 
-test('wine: a service that drops the connection gives the 502 failure answer and a journal line', { skip }, async () => {
-  svc.push({ drop: true });
-  const res = await request(port, {
-    method: 'POST', path: '/api/check',
-    headers: { Host: `127.0.0.1:${port}`, 'Content-Type': 'multipart/form-data; boundary=x' },
-    body: '--x--\r\n',
-  });
-  assert.equal(res.status, 502);
-  assert.equal(res.headers['content-type'], 'application/json');
-  assert.equal(res.body.toString(), JSON.stringify({
-    status: 'failure',
-    error: { type: 'network_error', code: 0, message: "Connexion impossible au service d'analyse. Vérifie ta connexion internet." },
-  }));
-  await until(() => messages(journal()).some((m) => /^service d'analyse injoignable : \S/.test(m)), 5000, 'the journal line');
-});
+test(
+  'wine: a service that drops the connection gives the 502 failure answer and a journal line',
+  { skip },
+  async () => {
+    svc.push({ drop: true });
+    const res = await request(port, {
+      method: 'POST',
+      path: '/api/check',
+      headers: { Host: `127.0.0.1:${port}`, 'Content-Type': 'multipart/form-data; boundary=x' },
+      body: '--x--\r\n',
+    });
+    assert.equal(res.status, 502);
+    assert.equal(res.headers['content-type'], 'application/json');
+    assert.equal(
+      res.body.toString(),
+      JSON.stringify({
+        status: 'failure',
+        error: {
+          type: 'network_error',
+          code: 0,
+          message: "Connexion impossible au service d'analyse. Vérifie ta connexion internet.",
+        },
+      }),
+    );
+    await until(
+      () => messages(journal()).some((m) => /^service d'analyse injoignable : \S/.test(m)),
+      5000,
+      'the journal line',
+    );
+  },
+);
 
 // Wine's WinHTTP finishes a blocked call even after its handle is closed, so the service
 // answers late here; on Windows the close cuts the call short. What must hold everywhere:
@@ -220,14 +250,19 @@ test('wine: a page that gives up while the service thinks abandons the request',
   const before = svc.received.length;
   const ctl = new AbortController();
   const sent = fetch(`http://127.0.0.1:${port}/api/check`, {
-    method: 'POST', signal: ctl.signal,
-    headers: { 'Content-Type': 'multipart/form-data; boundary=x' }, body: '--x--\r\n',
+    method: 'POST',
+    signal: ctl.signal,
+    headers: { 'Content-Type': 'multipart/form-data; boundary=x' },
+    body: '--x--\r\n',
   }).catch(() => null);
   await until(() => svc.received[before]?.end, 10000, 'the request at the service');
   ctl.abort();
   await sent;
-  await until(() => messages(journal()).includes("service d'analyse injoignable : requête abandonnée par la page"),
-    10000, 'the journal line');
+  await until(
+    () => messages(journal()).includes("service d'analyse injoignable : requête abandonnée par la page"),
+    10000,
+    'the journal line',
+  );
 });
 
 test('wine: a second start hands off to the running launcher and ends with code 0', { skip }, async () => {
@@ -235,7 +270,10 @@ test('wine: a second start hands off to the running launcher and ends with code 
   const second = startExe();
   const code = await new Promise((resolve) => second.on('exit', resolve));
   assert.equal(code, 0);
-  assert.deepEqual(messages(journal()).slice(linesBefore), ['---- lancement (windows/amd64)', 'déjà lancé : nouvelle fenêtre']);
+  assert.deepEqual(messages(journal()).slice(linesBefore), [
+    '---- lancement (windows/amd64)',
+    'déjà lancé : nouvelle fenêtre',
+  ]);
   // No app browser in the prefix: the default browser gets the fixed port's address.
   await until(() => opened().length === 2, 20000, 'the default browser');
   assert.deepEqual(opened(), [`http://127.0.0.1:${port}/`, `http://127.0.0.1:${port}/`]);
@@ -245,60 +283,80 @@ test('wine: a second start hands off to the running launcher and ends with code 
 
 // Wine sets the program-folder variables itself for every process, so the per-user Chrome
 // under LocalAppData (the last candidate) is where the stand-in browser goes.
-test('wine: the app window gets its six arguments through a folder with an accent and a space, and its closing ends the launcher', { skip }, async () => {
-  const localAppData = 'C:\\users\\Élodie Martin\\AppData\\Local';
-  const local = (...parts) => prefixPath('users', 'Élodie Martin', 'AppData', 'Local', ...parts);
-  const folder = local('Google', 'Chrome', 'Application');
-  mkdirSync(folder, { recursive: true });
-  writeFileSync(join(root, 'recorder.c'), RECORDER_SOURCE);
-  const built = spawnSync('x86_64-w64-mingw32-gcc', ['-O1', '-o', join(folder, 'chrome.exe'), join(root, 'recorder.c'), '-lshell32']);
-  assert.equal(built.status, 0, String(built.stderr));
-  // A journal of exactly the limit is kept and appended to.
-  const kept = 'y'.repeat(65535) + '\n';
-  mkdirSync(local('Quorvane'), { recursive: true });
-  writeFileSync(local('Quorvane', 'journal.txt'), kept);
-  const appPort = await freePort();
-  const app = startExe({ localAppData, noApp: '', fixedPort: appPort });
-  const exited = new Promise((resolve) => app.on('exit', resolve));
-  const argsFile = join(folder, 'args.txt');
-  await until(() => existsSync(argsFile), 60000, 'the app browser');
-  const [program, ...args] = readFileSync(argsFile, 'utf8').split('\n').filter(Boolean);
-  const browser = `${localAppData}\\Google\\Chrome\\Application\\chrome.exe`;
-  assert.equal(program, browser);
-  assert.deepEqual(args, [
-    `--app=http://127.0.0.1:${appPort}/`,
-    `--user-data-dir=${localAppData}\\Quorvane\\profile`,
-    '--window-size=1180,880',
-    '--no-first-run',
-    '--no-default-browser-check',
-    '--disable-features=Translate',
-  ]);
-  assert.ok(existsSync(local('Quorvane', 'profile')), 'profile folder not created');
-  // The page pinged once, then its window closed: the launcher ends about 5 s later.
-  assert.equal((await request(appPort, { path: '/ping', headers: { Host: `127.0.0.1:${appPort}` } })).status, 204);
-  assert.equal(await exited, 0);
-  const log = readFileSync(local('Quorvane', 'journal.txt'), 'utf8');
-  assert.ok(log.startsWith(kept), 'journal of exactly 65536 bytes not kept');
-  assert.deepEqual(messages(log.slice(kept.length)), [
-    '---- lancement (windows/amd64)',
-    `serveur local sur http://127.0.0.1:${appPort}/`,
-    `fenêtre d'application lancée avec ${browser}`,
-    'fenêtre fermée : arrêt',
-  ]);
-});
+test(
+  'wine: the app window gets its six arguments through a folder with an accent and a space, and its closing ends the launcher',
+  { skip },
+  async () => {
+    const localAppData = 'C:\\users\\Élodie Martin\\AppData\\Local';
+    const local = (...parts) => prefixPath('users', 'Élodie Martin', 'AppData', 'Local', ...parts);
+    const folder = local('Google', 'Chrome', 'Application');
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(join(root, 'recorder.c'), RECORDER_SOURCE);
+    const built = spawnSync('x86_64-w64-mingw32-gcc', [
+      '-O1',
+      '-o',
+      join(folder, 'chrome.exe'),
+      join(root, 'recorder.c'),
+      '-lshell32',
+    ]);
+    assert.equal(built.status, 0, String(built.stderr));
+    // A journal of exactly the limit is kept and appended to.
+    const kept = 'y'.repeat(65535) + '\n';
+    mkdirSync(local('Quorvane'), { recursive: true });
+    writeFileSync(local('Quorvane', 'journal.txt'), kept);
+    const appPort = await freePort();
+    const app = startExe({ localAppData, noApp: '', fixedPort: appPort });
+    const exited = new Promise((resolve) => app.on('exit', resolve));
+    const argsFile = join(folder, 'args.txt');
+    await until(() => existsSync(argsFile), 60000, 'the app browser');
+    const [program, ...args] = readFileSync(argsFile, 'utf8').split('\n').filter(Boolean);
+    const browser = `${localAppData}\\Google\\Chrome\\Application\\chrome.exe`;
+    assert.equal(program, browser);
+    assert.deepEqual(args, [
+      `--app=http://127.0.0.1:${appPort}/`,
+      `--user-data-dir=${localAppData}\\Quorvane\\profile`,
+      '--window-size=1180,880',
+      '--no-first-run',
+      '--no-default-browser-check',
+      '--disable-features=Translate',
+    ]);
+    assert.ok(existsSync(local('Quorvane', 'profile')), 'profile folder not created');
+    // The page pinged once, then its window closed: the launcher ends about 5 s later.
+    assert.equal((await request(appPort, { path: '/ping', headers: { Host: `127.0.0.1:${appPort}` } })).status, 204);
+    assert.equal(await exited, 0);
+    const log = readFileSync(local('Quorvane', 'journal.txt'), 'utf8');
+    assert.ok(log.startsWith(kept), 'journal of exactly 65536 bytes not kept');
+    assert.deepEqual(messages(log.slice(kept.length)), [
+      '---- lancement (windows/amd64)',
+      `serveur local sur http://127.0.0.1:${appPort}/`,
+      `fenêtre d'application lancée avec ${browser}`,
+      'fenêtre fermée : arrêt',
+    ]);
+  },
+);
 
-test('wine: with the fixed port held by another program the launcher serves on a port of the system', { skip }, async (t) => {
-  const other = http.createServer((req, res) => res.end('not a launcher')).listen(0, '127.0.0.1');
-  await new Promise((r) => other.on('listening', r));
-  t.after(() => other.close());
-  const held = other.address().port;
-  const local = (...parts) => prefixPath('users', 'Zoé', 'AppData', 'Local', ...parts);
-  const second = startExe({ localAppData: 'C:\\users\\Zoé\\AppData\\Local', fixedPort: held });
-  t.after(() => second.kill('SIGKILL'));
-  const line = await until(() => messages(existsSync(local('Quorvane', 'journal.txt')) ? readFileSync(local('Quorvane', 'journal.txt'), 'utf8') : '')
-    .find((m) => m.startsWith('serveur local sur ')), 60000, 'the served address');
-  const served = Number(/^serveur local sur http:\/\/127\.0\.0\.1:(\d+)\/$/.exec(line)?.[1]);
-  assert.ok(served > 0 && served !== held, line);
-  const ping = await request(served, { path: '/ping', headers: { Host: `127.0.0.1:${served}` } });
-  assert.equal(ping.headers['x-app'], 'quorvane');
-});
+test(
+  'wine: with the fixed port held by another program the launcher serves on a port of the system',
+  { skip },
+  async (t) => {
+    const other = http.createServer((req, res) => res.end('not a launcher')).listen(0, '127.0.0.1');
+    await new Promise((r) => other.on('listening', r));
+    t.after(() => other.close());
+    const held = other.address().port;
+    const local = (...parts) => prefixPath('users', 'Zoé', 'AppData', 'Local', ...parts);
+    const second = startExe({ localAppData: 'C:\\users\\Zoé\\AppData\\Local', fixedPort: held });
+    t.after(() => second.kill('SIGKILL'));
+    const line = await until(
+      () =>
+        messages(
+          existsSync(local('Quorvane', 'journal.txt')) ? readFileSync(local('Quorvane', 'journal.txt'), 'utf8') : '',
+        ).find((m) => m.startsWith('serveur local sur ')),
+      60000,
+      'the served address',
+    );
+    const served = Number(/^serveur local sur http:\/\/127\.0\.0\.1:(\d+)\/$/.exec(line)?.[1]);
+    assert.ok(served > 0 && served !== held, line);
+    const ping = await request(served, { path: '/ping', headers: { Host: `127.0.0.1:${served}` } });
+    assert.equal(ping.headers['x-app'], 'quorvane');
+  },
+);

@@ -41,8 +41,14 @@ const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const builtPage = join(root, 'build', 'index.html');
 export const screenshotDir = join(root, 'tests', 'screenshots');
 
-const CHROMIUM_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync', '--no-first-run'];
+const CHROMIUM_ARGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--no-first-run',
+];
 
 let browserPromise = null;
 
@@ -67,14 +73,22 @@ async function ensureBuilt() {
   }
 }
 
-export async function openPage({ url, viewport = { width: 1180, height: 880 }, timezoneId = 'UTC', clockAt, context } = {}) {
+export async function openPage({
+  url,
+  viewport = { width: 1180, height: 880 },
+  timezoneId = 'UTC',
+  clockAt,
+  context,
+} = {}) {
   if (!url) await ensureBuilt();
   const ownContext = !context;
   context ??= await (await getBrowser()).newContext({ viewport, timezoneId, locale: 'fr-FR' });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  page.on('console', (m) => {
+    if (m.type() === 'error') errors.push(m.text());
+  });
   // A standing listener keeps file-chooser interception on for the page's life;
   // toggled per wait, a chooser opened right after could slip past as a real dialog.
   page.on('filechooser', () => {});
@@ -88,9 +102,16 @@ export async function openPage({ url, viewport = { width: 1180, height: 880 }, t
 }
 
 const MIME = {
-  '.jpg': 'image/jpeg', '.jpeg': 'image/jpeg', '.png': 'image/png', '.webp': 'image/webp',
-  '.gif': 'image/gif', '.webm': 'video/webm', '.mp4': 'video/mp4', '.mov': 'video/quicktime',
-  '.heic': 'image/heic', '.txt': 'text/plain',
+  '.jpg': 'image/jpeg',
+  '.jpeg': 'image/jpeg',
+  '.png': 'image/png',
+  '.webp': 'image/webp',
+  '.gif': 'image/gif',
+  '.webm': 'video/webm',
+  '.mp4': 'video/mp4',
+  '.mov': 'video/quicktime',
+  '.heic': 'image/heic',
+  '.txt': 'text/plain',
 };
 
 export async function fixture(path, { name, mimeType } = {}) {
@@ -100,7 +121,8 @@ export async function fixture(path, { name, mimeType } = {}) {
 
 export const textFile = (name, text = 'bonjour\n') => ({ name, mimeType: 'text/plain', buffer: Buffer.from(text) });
 
-const wire = (files) => files.map((f) => ({ name: f.name, type: f.mimeType || '', b64: Buffer.from(f.buffer).toString('base64') }));
+const wire = (files) =>
+  files.map((f) => ({ name: f.name, type: f.mimeType || '', b64: Buffer.from(f.buffer).toString('base64') }));
 
 // Runs inside the page: builds a DataTransfer with the files and texts and
 // dispatches the drop sequence on the target, or a paste on the focused element.

@@ -84,7 +84,10 @@ export async function freePort() {
 
 async function makeStub(root, name, hold) {
   const script = join(root, 'bin', name);
-  await writeFile(script, `#!/bin/sh\nexec "${process.execPath}" "${join(root, 'stub.cjs')}" "${root}" "${name}" "$@"\n`);
+  await writeFile(
+    script,
+    `#!/bin/sh\nexec "${process.execPath}" "${join(root, 'stub.cjs')}" "${root}" "${name}" "$@"\n`,
+  );
   await chmod(script, 0o755);
   if (hold) await writeFile(join(root, 'stubs', `${name}.hold`), '');
 }
@@ -92,22 +95,33 @@ async function makeStub(root, name, hold) {
 function readCalls(root, name) {
   const file = join(root, 'calls', `${name}.jsonl`);
   if (!existsSync(file)) return [];
-  return readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
+  return readFileSync(file, 'utf8')
+    .split('\n')
+    .filter(Boolean)
+    .map((line) => JSON.parse(line));
 }
 
 export async function startLauncher(options = {}) {
   const {
-    env = {}, noApp = true, browser = 'chromium', dialog = 'zenity',
-    holdBrowser = true, holdDialog = true, localAppData = true, waitReady = true, opener = true,
+    env = {},
+    noApp = true,
+    browser = 'chromium',
+    dialog = 'zenity',
+    holdBrowser = true,
+    holdDialog = true,
+    localAppData = true,
+    waitReady = true,
+    opener = true,
   } = options;
   if (!existsSync(launcherPath)) throw new Error(`${launcherPath} is missing: run scripts/build.sh first`);
-  const root = options.root ?? await mkdtemp(join(tmpdir(), 'quorvane-'));
-  for (const dir of ['bin', 'calls', 'stubs', 'home', 'tmp', 'local']) await mkdir(join(root, dir), { recursive: true });
+  const root = options.root ?? (await mkdtemp(join(tmpdir(), 'quorvane-')));
+  for (const dir of ['bin', 'calls', 'stubs', 'home', 'tmp', 'local'])
+    await mkdir(join(root, dir), { recursive: true });
   await writeFile(join(root, 'stub.cjs'), stubSource);
   if (browser) await makeStub(root, browser, holdBrowser);
   if (dialog) await makeStub(root, dialog, holdDialog);
   if (opener) await makeStub(root, 'xdg-open', false);
-  const fixedPort = options.port ?? await freePort();
+  const fixedPort = options.port ?? (await freePort());
 
   // Only the stubs are on PATH: a real chromium, xdg-open or zenity of this machine never runs.
   const childEnv = {
@@ -122,21 +136,28 @@ export async function startLauncher(options = {}) {
   if (localAppData) childEnv.LocalAppData = join(root, 'local');
   if (noApp) childEnv.QUORVANE_NO_APP = '1';
   for (const [key, value] of Object.entries(env)) {
-    if (value === undefined) delete childEnv[key]; else childEnv[key] = value;
+    if (value === undefined) delete childEnv[key];
+    else childEnv[key] = value;
   }
   const dataDir = localAppData ? join(root, 'local', 'Quorvane') : join(root, 'home', '.config', 'quorvane');
 
   const child = spawn(launcherPath, [], { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
   let stdout = '';
   let stderr = '';
-  child.stdout.setEncoding('utf8').on('data', (d) => { stdout += d; });
-  child.stderr.setEncoding('utf8').on('data', (d) => { stderr += d; });
+  child.stdout.setEncoding('utf8').on('data', (d) => {
+    stdout += d;
+  });
+  child.stderr.setEncoding('utf8').on('data', (d) => {
+    stderr += d;
+  });
   const exited = new Promise((resolve) => {
     child.once('exit', (code, signal) => resolve({ code, signal }));
     child.once('error', (error) => resolve({ code: null, signal: null, error }));
   });
   let alive = true;
-  exited.then(() => { alive = false; });
+  exited.then(() => {
+    alive = false;
+  });
 
   const journal = () => {
     const file = join(dataDir, 'journal.txt');
@@ -155,7 +176,11 @@ export async function startLauncher(options = {}) {
     child.stderr.destroy();
     for (const file of existsSync(join(root, 'calls')) ? readdirSync(join(root, 'calls')) : []) {
       for (const call of readCalls(root, file.replace(/\.jsonl$/, ''))) {
-        try { process.kill(call.pid, 'SIGKILL'); } catch { /* already gone */ }
+        try {
+          process.kill(call.pid, 'SIGKILL');
+        } catch {
+          /* already gone */
+        }
       }
     }
   };
@@ -167,9 +192,17 @@ export async function startLauncher(options = {}) {
   };
 
   const app = {
-    url: '', port: 0, fixedPort, root, dataDir, child, exited, journal,
+    url: '',
+    port: 0,
+    fixedPort,
+    root,
+    dataDir,
+    child,
+    exited,
+    journal,
     stubCalls: (name) => readCalls(root, name).map((c) => c.args),
-    release, stop,
+    release,
+    stop,
     output: () => ({ stdout, stderr }),
   };
   if (!waitReady) return app;

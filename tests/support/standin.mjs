@@ -59,7 +59,13 @@ const DEFAULTS = {
   operations: 1,
 };
 
-const FAIL_STATUS = { credentials_error: 401, usage_limit: 429, plan_error: 403, media_error: 400, argument_error: 400 };
+const FAIL_STATUS = {
+  credentials_error: 401,
+  usage_limit: 429,
+  plan_error: 403,
+  media_error: 400,
+  argument_error: 400,
+};
 const FAIL_TEXT = {
   credentials_error: 'Incorrect API user or secret',
   usage_limit: 'Daily usage limit reached',
@@ -79,7 +85,14 @@ export function failureBody(kind, message = FAIL_TEXT[kind] || kind) {
 }
 
 export const standin = {
-  ok: (score = 0.5, extra = {}) => ({ status: 200, json: { status: 'success', request: { id: `req_${++reqSeq}`, operations: 1 }, type: { ai_generated: score, ...extra } } }),
+  ok: (score = 0.5, extra = {}) => ({
+    status: 200,
+    json: {
+      status: 'success',
+      request: { id: `req_${++reqSeq}`, operations: 1 },
+      type: { ai_generated: score, ...extra },
+    },
+  }),
   fail: (kind, status = FAIL_STATUS[kind] || 400, message) => ({ fail: kind, status, message }),
   rate: () => ({ status: 429, json: failureBody('rate_limit', 'Too many requests') }),
   server: (code = 500) => ({ status: code, json: failureBody('server_error', 'Internal error') }),
@@ -105,11 +118,21 @@ export async function startStandin(options = {}) {
   async function handle(req, res) {
     const url = new URL(req.url, 'http://x');
     const record = {
-      method: req.method, path: url.pathname, headers: { ...req.headers },
-      fields: [], names: [], bytes: 0, start: Date.now(), end: 0, closedEarly: false, reply: null,
+      method: req.method,
+      path: url.pathname,
+      headers: { ...req.headers },
+      fields: [],
+      names: [],
+      bytes: 0,
+      start: Date.now(),
+      end: 0,
+      closedEarly: false,
+      reply: null,
     };
     received.push(record);
-    res.on('close', () => { if (!res.writableFinished) record.closedEarly = true; });
+    res.on('close', () => {
+      if (!res.writableFinished) record.closedEarly = true;
+    });
     try {
       await readBody(req, record);
     } catch {
@@ -122,7 +145,10 @@ export async function startStandin(options = {}) {
     record.reply = reply;
     if (reply.delay) await new Promise((r) => setTimeout(r, reply.delay));
     if (reply.hang) return; // the client's time-out or abort ends it
-    if (reply.drop) { req.socket.destroy(); return; }
+    if (reply.drop) {
+      req.socket.destroy();
+      return;
+    }
     const out = reply.answer ? contractAnswer(record) : scripted(reply);
     if (res.destroyed) return;
     res.writeHead(out.status, out.type ? { 'Content-Type': out.type } : {});
@@ -141,7 +167,10 @@ export async function startStandin(options = {}) {
     if (r.method !== 'POST' || r.path !== CHECK_PATH) return { status: 404, type: 'text/plain', body: 'not found' };
     const value = (name) => r.fields.find((f) => f.name === name)?.value;
     if (value('api_user') !== opts.user || value('api_secret') !== opts.secret) return failJson('credentials_error');
-    const models = String(value('models') || '').split(',').map((m) => m.trim()).filter(Boolean);
+    const models = String(value('models') || '')
+      .split(',')
+      .map((m) => m.trim())
+      .filter(Boolean);
     if (!models.length) return failJson('argument_error', 'Missing models');
     if (models.some((m) => !opts.models.includes(m))) return failJson('plan_error');
     const media = r.fields.find((f) => f.name === 'media');
@@ -167,14 +196,23 @@ export async function startStandin(options = {}) {
     url: `http://127.0.0.1:${port}`,
     port,
     received,
-    push: (...replies) => { queue.push(...replies); },
+    push: (...replies) => {
+      queue.push(...replies);
+    },
     pending: () => queue.length,
-    set: (o) => { opts = { ...opts, ...o }; },
-    waitFor: (n) => new Promise((resolve) => { waiters.push({ n, resolve }); notify(); }),
-    close: () => new Promise((resolve) => {
-      server.closeAllConnections?.();
-      server.close(() => resolve());
-    }),
+    set: (o) => {
+      opts = { ...opts, ...o };
+    },
+    waitFor: (n) =>
+      new Promise((resolve) => {
+        waiters.push({ n, resolve });
+        notify();
+      }),
+    close: () =>
+      new Promise((resolve) => {
+        server.closeAllConnections?.();
+        server.close(() => resolve());
+      }),
   };
 }
 
@@ -200,7 +238,10 @@ export function imageDims(head) {
   while (i + 9 < head.length) {
     if (head[i] !== 0xff) return null;
     const marker = head[i + 1];
-    if (marker === 0xff) { i++; continue; }
+    if (marker === 0xff) {
+      i++;
+      continue;
+    }
     const len = head.readUInt16BE(i + 2);
     if (marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc) {
       return { h: head.readUInt16BE(i + 5), w: head.readUInt16BE(i + 7) };
@@ -237,14 +278,24 @@ function multipartParser(boundary, record) {
     const type = /content-type:\s*([^\r\n]*)/i.exec(headerText)?.[1] || null;
     const name = /\bname="([^"]*)"/i.exec(disp)?.[1] ?? null;
     const filename = /\bfilename="([^"]*)"/i.exec(disp)?.[1] ?? null;
-    part = { name, filename, type, size: 0, sha256: '', head: Buffer.alloc(0), value: undefined, hash: createHash('sha256') };
+    part = {
+      name,
+      filename,
+      type,
+      size: 0,
+      sha256: '',
+      head: Buffer.alloc(0),
+      value: undefined,
+      hash: createHash('sha256'),
+    };
   }
 
   function feed(bytes) {
     if (!bytes.length) return;
     part.size += bytes.length;
     part.hash.update(bytes);
-    if (part.head.length < HEAD_KEEP) part.head = Buffer.concat([part.head, bytes.subarray(0, HEAD_KEEP - part.head.length)]);
+    if (part.head.length < HEAD_KEEP)
+      part.head = Buffer.concat([part.head, bytes.subarray(0, HEAD_KEEP - part.head.length)]);
   }
 
   function finishPart() {
@@ -262,13 +313,19 @@ function multipartParser(boundary, record) {
     for (;;) {
       if (state === 'preamble') {
         const at = carry.indexOf(first);
-        if (at < 0) { carry = carry.subarray(Math.max(0, carry.length - first.length)); return; }
+        if (at < 0) {
+          carry = carry.subarray(Math.max(0, carry.length - first.length));
+          return;
+        }
         carry = carry.subarray(at + first.length);
         state = 'after';
       } else if (state === 'after') {
         if (carry.length < 2) return;
         const two = carry.toString('latin1', 0, 2);
-        if (two === '--') { state = 'done'; return; }
+        if (two === '--') {
+          state = 'done';
+          return;
+        }
         carry = carry.subarray(two === '\r\n' ? 2 : 0);
         state = 'headers';
       } else if (state === 'headers') {

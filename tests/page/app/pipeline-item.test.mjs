@@ -25,7 +25,10 @@ test('a file whose bytes cannot be read fails the analysis with a French reason'
   for (const kind of ['image', 'video']) {
     await assert.rejects(
       analyzeItem({ kind, file: new GoneFile() }, NO_KEYS, new AbortController().signal, () => {}),
-      { message: "Ce fichier n'a pas pu être lu : il a peut-être été déplacé, supprimé ou modifié depuis que tu l'as ajouté." },
+      {
+        message:
+          "Ce fichier n'a pas pu être lu : il a peut-être été déplacé, supprimé ou modifié depuis que tu l'as ajouté.",
+      },
       kind,
     );
   }

@@ -1,9 +1,20 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  finalSignals, serviceNotes, neutraliseCamera, raiseForThumb, conflictSignal, pickGenerator,
-  extraDetails, apiErrorOf, isPng, meanNoise, framesNote, enoughFrames,
-  CAM_SPOOF_TAIL, CAM_EDITED_TAIL,
+  finalSignals,
+  serviceNotes,
+  neutraliseCamera,
+  raiseForThumb,
+  conflictSignal,
+  pickGenerator,
+  extraDetails,
+  apiErrorOf,
+  isPng,
+  meanNoise,
+  framesNote,
+  enoughFrames,
+  CAM_SPOOF_TAIL,
+  CAM_EDITED_TAIL,
 } from '../../../page/app/pipeline-outcome.js';
 import { fuse, verdictOf } from '../../../page/verdict/fusion.js';
 
@@ -11,9 +22,20 @@ const meta = (w, extra = {}) => ({ g: 'meta', w, t: `meta ${w}`, ...extra });
 const heur = { g: 'heur', w: 0.3, t: 'heur' };
 
 test('service score becomes an "api" signal weighted by its side of 0.4 / 0.6', () => {
-  for (const [score, w, pct] of [[0.6, 2, 60], [0.93, 2, 93], [0.59, 0, 59], [0.41, 0, 41], [0.4, -2, 40], [0.004, -2, 0]]) {
+  for (const [score, w, pct] of [
+    [0.6, 2, 60],
+    [0.93, 2, 93],
+    [0.59, 0, 59],
+    [0.41, 0, 41],
+    [0.4, -2, 40],
+    [0.004, -2, 0],
+  ]) {
     const { signals, score: fused } = finalSignals([], { score });
-    assert.deepEqual(signals, [{ g: 'api', w, t: `Service d'analyse en ligne : ${pct} % de probabilité IA.` }], `score ${score}`);
+    assert.deepEqual(
+      signals,
+      [{ g: 'api', w, t: `Service d'analyse en ligne : ${pct} % de probabilité IA.` }],
+      `score ${score}`,
+    );
     assert.equal(fused, score);
   }
   assert.deepEqual(finalSignals([meta(1)], {}), { signals: [meta(1)], score: null });
@@ -29,7 +51,8 @@ test('modified zone: 0.7 raises a service score of 0.3 to 0.7; lower zones stay 
   const raised = finalSignals([], { score: 0.3, zoneScore: 0.7 });
   assert.equal(raised.score, 0.7);
   assert.deepEqual(raised.signals[1], {
-    g: 'api', w: 2,
+    g: 'api',
+    w: 2,
     t: 'La zone modifiée, analysée seule par le service en ligne : 70 % de probabilité IA. Elle a probablement été retouchée ou ajoutée par IA.',
   });
   const withZone = fuse(raised.signals, raised.score, null, { degraded: false });
@@ -53,17 +76,24 @@ test('modified zone: 0.7 raises a service score of 0.3 to 0.7; lower zones stay 
 
 test('face-swap score: 1.5 from 0.6, a neutral "none found" below', () => {
   assert.deepEqual(finalSignals([], { score: 0.5, deepfake: 0.6 }).signals[1], {
-    g: 'api', w: 1.5, t: 'Détection de visages truqués : 60 % (échange de visage ou visage modifié par IA).',
+    g: 'api',
+    w: 1.5,
+    t: 'Détection de visages truqués : 60 % (échange de visage ou visage modifié par IA).',
   });
   assert.deepEqual(finalSignals([], { score: 0.5, deepfake: 0.12 }).signals[1], {
-    g: 'api', w: 0, t: 'Aucun visage truqué détecté (12 %). Ce contrôle ne cherche que les échanges de visage : il ne prouve pas que le fichier est authentique.',
+    g: 'api',
+    w: 0,
+    t: 'Aucun visage truqué détecté (12 %). Ce contrôle ne cherche que les échanges de visage : il ne prouve pas que le fichier est authentique.',
   });
 });
 
 test('service signals follow the file signals in the order score, disagreement, zone, face-swap', () => {
   const mixed = { g: 'note', w: 0, t: 'mixed' };
   const { signals } = finalSignals([meta(1)], { score: 0.2, mixed, zoneScore: 0.9, deepfake: 0.9 });
-  assert.deepEqual(signals.map((s) => s.t.split(' ')[0]), ['meta', 'Service', 'mixed', 'La', 'Détection']);
+  assert.deepEqual(
+    signals.map((s) => s.t.split(' ')[0]),
+    ['meta', 'Service', 'mixed', 'La', 'Détection'],
+  );
 });
 
 test('operations and dropped face-swap notes', () => {
@@ -72,18 +102,23 @@ test('operations and dropped face-swap notes', () => {
     [false, 0, []],
     [false, 1, ['Cette analyse a consommé 1 opération sur ton quota.']],
     [true, 3, [df, 'Cette analyse a consommé 3 opérations sur ton quota.']],
-  ]) assert.deepEqual(serviceNotes(dropped, ops), want);
+  ])
+    assert.deepEqual(serviceNotes(dropped, ops), want);
 });
 
 test('a hidden thumbnail that contradicts the picture neutralises camera data', () => {
   const cam = { g: 'meta', w: -1.5, t: 'Appareil photo.', cam: true, key: 'exif' };
   const other = meta(1);
-  for (const [check, tail] of [[{ spoof: true }, CAM_SPOOF_TAIL], [{ edited: true }, CAM_EDITED_TAIL], [{ spoof: true, edited: true }, CAM_SPOOF_TAIL]]) {
+  for (const [check, tail] of [
+    [{ spoof: true }, CAM_SPOOF_TAIL],
+    [{ edited: true }, CAM_EDITED_TAIL],
+    [{ spoof: true, edited: true }, CAM_SPOOF_TAIL],
+  ]) {
     const [c, o] = neutraliseCamera([cam, other], check);
     assert.deepEqual(c, { ...cam, w: 0, strong: false, t: `Appareil photo.${tail}` });
     assert.equal(o, other);
   }
-  assert.equal(cam.w, -1.5, 'the producer\'s record is left as it was');
+  assert.equal(cam.w, -1.5, "the producer's record is left as it was");
   for (const check of [null, { spoof: false, edited: false }]) assert.deepEqual(neutraliseCamera([cam], check), [cam]);
 });
 
@@ -99,14 +134,28 @@ test('a neutralised verified capture no longer makes the verdict conclusive', ()
 test('thumbnail raise to 0.45 and conflict explanation', () => {
   const f = { p: 0.12, confidence: 'élevée', conflict: false };
   assert.deepEqual(raiseForThumb(f, { spoof: true }), { ...f, p: 0.45, confidence: 'moyenne' });
-  assert.deepEqual(raiseForThumb({ ...f, confidence: 'faible' }, { edited: true }), { ...f, p: 0.45, confidence: 'faible' });
-  for (const [g, check] of [[{ ...f, p: 0.45 }, { edited: true }], [{ ...f, p: 0.6 }, { spoof: true }], [f, { edited: false }], [f, null]]) {
+  assert.deepEqual(raiseForThumb({ ...f, confidence: 'faible' }, { edited: true }), {
+    ...f,
+    p: 0.45,
+    confidence: 'faible',
+  });
+  for (const [g, check] of [
+    [{ ...f, p: 0.45 }, { edited: true }],
+    [{ ...f, p: 0.6 }, { spoof: true }],
+    [f, { edited: false }],
+    [f, null],
+  ]) {
     assert.equal(raiseForThumb(g, check), g);
   }
   assert.equal(conflictSignal(f), null);
-  assert.match(conflictSignal({ conflict: true, conflictKind: 'real' }).t, /^Des identifiants de contenu vérifiés indiquent une vraie photo/);
+  assert.match(
+    conflictSignal({ conflict: true, conflictKind: 'real' }).t,
+    /^Des identifiants de contenu vérifiés indiquent une vraie photo/,
+  );
   assert.deepEqual(conflictSignal({ conflict: true, conflictKind: 'fake' }), {
-    g: 'info', w: 0, t: "Un marqueur d'IA est présent mais le service en ligne dit l'inverse : vérifie l'origine du fichier.",
+    g: 'info',
+    w: 0,
+    t: "Un marqueur d'IA est présent mais le service en ligne dit l'inverse : vérifie l'origine du fichier.",
   });
 });
 
@@ -118,7 +167,8 @@ test('generator shown: service guess from 0.35, else the first metadata tool, on
     [0.93, { name: 'Flux', score: 0.34 }, ['Stable Diffusion', 'Flux'], { name: 'Stable Diffusion', score: null }],
     [0.93, null, [], null],
     [0.59, guess, ['Flux'], null],
-  ]) assert.deepEqual(pickGenerator(p, g, tools), want, `p ${p}`);
+  ])
+    assert.deepEqual(pickGenerator(p, g, tools), want, `p ${p}`);
 });
 
 test('small record helpers', () => {
@@ -129,9 +179,17 @@ test('small record helpers', () => {
   ]);
   assert.deepEqual(extraDetails({ label: null, notes: [] }, null, null), []);
   assert.equal(apiErrorOf(null), null);
-  assert.deepEqual(apiErrorOf(Object.assign(new Error('Clés'), { kind: 'credentials', fatal: 1 })), { text: 'Clés', kind: 'credentials', fatal: true });
+  assert.deepEqual(apiErrorOf(Object.assign(new Error('Clés'), { kind: 'credentials', fatal: 1 })), {
+    text: 'Clés',
+    kind: 'credentials',
+    fatal: true,
+  });
   assert.deepEqual(apiErrorOf(new Error('boom')), { text: 'boom', kind: 'other', fatal: false });
-  for (const [file, want] of [[{ type: 'image/png', name: 'a' }, true], [{ type: '', name: 'X.PNG' }, true], [{ type: 'image/jpeg', name: 'a.png.jpg' }, false]]) {
+  for (const [file, want] of [
+    [{ type: 'image/png', name: 'a' }, true],
+    [{ type: '', name: 'X.PNG' }, true],
+    [{ type: 'image/jpeg', name: 'a.png.jpg' }, false],
+  ]) {
     assert.equal(isPng(file), want, file.name);
   }
   assert.equal(meanNoise([{ noise: 1 }, null, { noise: 3 }]), 2);
@@ -141,8 +199,19 @@ test('small record helpers', () => {
 test('frame notes and the half-rounded-up rule', () => {
   assert.equal(framesNote(8, 1920, 1080, 0), '8 images extraites (1920×1080).');
   assert.equal(framesNote(8, 1920, 1080, 1), '8 images extraites (1920×1080).');
-  assert.equal(framesNote(4, 640, 360, 3), '4 images extraites (640×360), choisies dans 3 scènes différentes de la vidéo.');
-  for (const [scored, total, ok] of [[3, 8, false], [4, 8, true], [2, 5, false], [3, 5, true], [1, 1, true], [0, 1, false], [0, 0, false]]) {
+  assert.equal(
+    framesNote(4, 640, 360, 3),
+    '4 images extraites (640×360), choisies dans 3 scènes différentes de la vidéo.',
+  );
+  for (const [scored, total, ok] of [
+    [3, 8, false],
+    [4, 8, true],
+    [2, 5, false],
+    [3, 5, true],
+    [1, 1, true],
+    [0, 1, false],
+    [0, 0, false],
+  ]) {
     assert.equal(enoughFrames(scored, total), ok, `${scored}/${total}`);
   }
 });

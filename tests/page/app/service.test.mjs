@@ -8,16 +8,25 @@ import { startStandin, standin } from '../../support/standin.mjs';
 import { MAX_UPLOAD, MIN_GAP } from '../../../page/base/util.js';
 import { state } from '../../../page/base/state.js';
 import {
-  ApiError, API_BASE, callOnce, callApi, friendlyApiError, uploadPlan, scaleTo, prepareUpload,
+  ApiError,
+  API_BASE,
+  callOnce,
+  callApi,
+  friendlyApiError,
+  uploadPlan,
+  scaleTo,
+  prepareUpload,
 } from '../../../page/app/service.js';
 
 const KEYS = "Clés Sightengine incorrectes. Vérifie l'identifiant et le secret dans Réglages.";
-const QUOTA = "Quota Sightengine atteint. L'offre gratuite autorise 500 opérations par jour et 2 000 par mois (d'après leur site). Réessaie demain ou change d'offre.";
+const QUOTA =
+  "Quota Sightengine atteint. L'offre gratuite autorise 500 opérations par jour et 2 000 par mois (d'après leur site). Réessaie demain ou change d'offre.";
 const PLAN = "Ton offre Sightengine n'inclut pas cette fonction.";
 const MEDIA = "Le service n'a pas pu lire ce fichier (format non pris en charge ou fichier abîmé).";
 const RATE = 'Le service demande de ralentir (trop de requêtes). Réessaie dans un instant.';
 const RELAY = "Connexion impossible au service d'analyse. Vérifie ta connexion internet.";
-const DIRECT = "Le navigateur n'a pas pu joindre le service (connexion ou blocage). Utilise le programme Quorvane.exe, qui n'a pas cette limite.";
+const DIRECT =
+  "Le navigateur n'a pas pu joindre le service (connexion ou blocage). Utilise le programme Quorvane.exe, qui n'a pas cette limite.";
 
 test('friendlyApiError: the first matching row decides kind, fatality and text', () => {
   const rows = [
@@ -32,15 +41,40 @@ test('friendlyApiError: the first matching row decides kind, fatality and text',
     ['media_error', 'bad image', 502, 'media', false, MEDIA],
     [undefined, '', 429, 'rate', false, RATE],
     ['network_error', RELAY, 502, 'network', true, RELAY],
-    [undefined, '', 502, 'server', false, 'Le service Sightengine rencontre un problème (code 502). Réessaie plus tard.'],
-    [undefined, '  ', 502, 'server', false, 'Le service Sightengine rencontre un problème (code 502). Réessaie plus tard.'],
-    ['server_error', 'Internal', 503, 'server', false, 'Le service Sightengine rencontre un problème (code 503). Réessaie plus tard.'],
+    [
+      undefined,
+      '',
+      502,
+      'server',
+      false,
+      'Le service Sightengine rencontre un problème (code 502). Réessaie plus tard.',
+    ],
+    [
+      undefined,
+      '  ',
+      502,
+      'server',
+      false,
+      'Le service Sightengine rencontre un problème (code 502). Réessaie plus tard.',
+    ],
+    [
+      'server_error',
+      'Internal',
+      503,
+      'server',
+      false,
+      'Le service Sightengine rencontre un problème (code 503). Réessaie plus tard.',
+    ],
     ['argument_error', 'Missing models', 400, 'other', false, 'Missing models'],
     [undefined, undefined, 403, 'other', false, 'Réponse inattendue du service (code 403).'],
     [undefined, null, 200, 'other', false, 'Réponse inattendue du service (code 200).'],
   ];
   for (const [type, message, status, kind, fatal, text] of rows) {
-    assert.deepEqual(friendlyApiError(type, 7, message, status), { kind, fatal, text }, `${type} / ${message} / ${status}`);
+    assert.deepEqual(
+      friendlyApiError(type, 7, message, status),
+      { kind, fatal, text },
+      `${type} / ${message} / ${status}`,
+    );
   }
 });
 
@@ -76,7 +110,8 @@ test('scaleTo shrinks the longest side to the bound, never enlarges, never reach
     [8000, 6000, 972, 972, 729],
     [0, 0, 4096, 1, 1],
   ];
-  for (const [w, h, side, ew, eh] of rows) assert.deepEqual(scaleTo(w, h, side), { w: ew, h: eh }, `${w}×${h} → ${side}`);
+  for (const [w, h, side, ew, eh] of rows)
+    assert.deepEqual(scaleTo(w, h, side), { w: ew, h: eh }, `${w}×${h} → ${side}`);
 });
 
 test('prepareUpload keeps what the service takes and refuses a large file it cannot decode', async () => {
@@ -88,7 +123,9 @@ test('prepareUpload keeps what the service takes and refuses a large file it can
   const heic = { name: 'a.heic', type: 'image/heic', size: 3 << 20 };
   assert.deepEqual(await prepareUpload(heic, null), { blob: heic, name: 'a.heic', converted: false });
   await assert.rejects(prepareUpload({ name: 'b.heic', type: 'image/heic', size: 20 << 20 }, null), {
-    name: 'ApiError', kind: 'media', fatal: false,
+    name: 'ApiError',
+    kind: 'media',
+    fatal: false,
     message: 'Cette image dépasse 12 Mo et le navigateur ne sait pas la lire pour la réduire.',
   });
 });
@@ -136,8 +173,14 @@ test('callOnce posts one form in field order to the service and returns the answ
   const [r] = svc.received;
   assert.deepEqual(r.names, ['models', 'api_user', 'api_secret', 'media']);
   const media = r.fields[3];
-  assert.deepEqual([media.filename, media.size, media.sha256], ['vacances.jpg', bytes.length, createHash('sha256').update(bytes).digest('hex')]);
-  assert.deepEqual(r.fields.slice(0, 3).map((f) => f.value), ['genai', 'user', 'secret']);
+  assert.deepEqual(
+    [media.filename, media.size, media.sha256],
+    ['vacances.jpg', bytes.length, createHash('sha256').update(bytes).digest('hex')],
+  );
+  assert.deepEqual(
+    r.fields.slice(0, 3).map((f) => f.value),
+    ['genai', 'user', 'secret'],
+  );
 });
 
 test('callOnce sends an address as the "url" field', async () => {
@@ -154,8 +197,18 @@ test('callOnce turns failed answers into ApiError without retrying them', async 
     [standin.fail('usage_limit', 200), 'quota', true, QUOTA],
     [standin.fail('media_error'), 'media', false, MEDIA],
     [standin.plain(403, 'interdit'), 'other', false, 'Réponse inattendue du service (code 403).'],
-    [{ status: 200, json: { status: 'success', type: {} } }, 'other', false, 'Réponse inattendue du service (score IA absent).'],
-    [{ status: 200, json: { status: 'success', type: { ai_generated: '0.9' } } }, 'other', false, 'Réponse inattendue du service (score IA absent).'],
+    [
+      { status: 200, json: { status: 'success', type: {} } },
+      'other',
+      false,
+      'Réponse inattendue du service (score IA absent).',
+    ],
+    [
+      { status: 200, json: { status: 'success', type: { ai_generated: '0.9' } } },
+      'other',
+      false,
+      'Réponse inattendue du service (score IA absent).',
+    ],
     [standin.plain(200, '<html>ok</html>'), 'other', false, 'Réponse inattendue du service (code 200).'],
     [{ drop: true }, 'network', true, DIRECT],
   ];
@@ -163,20 +216,39 @@ test('callOnce turns failed answers into ApiError without retrying them', async 
     skew += MIN_GAP;
     svc.received.length = 0;
     svc.push(reply);
-    await assert.rejects(callOnce(new Blob([jpegBytes()]), 'a.jpg', 'genai', opts), { name: 'ApiError', kind, fatal, message }, JSON.stringify(reply));
+    await assert.rejects(
+      callOnce(new Blob([jpegBytes()]), 'a.jpg', 'genai', opts),
+      { name: 'ApiError', kind, fatal, message },
+      JSON.stringify(reply),
+    );
     assert.equal(svc.received.length, 1, `${kind}: one attempt`);
   }
 });
 
 test('callOnce keeps what the answer carries and treats a bad "operations" as 0', async () => {
-  svc.push({ status: 200, json: { status: 'success', request: { operations: 'two' }, type: { ai_generated: 0.97, ai_generators: 'x', deepfake: '1' } } });
-  assert.deepEqual(await callOnce(new Blob([jpegBytes()]), 'a.jpg', 'genai', opts), { score: 0.97, generators: null, deepfake: null, ops: 0 });
+  svc.push({
+    status: 200,
+    json: {
+      status: 'success',
+      request: { operations: 'two' },
+      type: { ai_generated: 0.97, ai_generators: 'x', deepfake: '1' },
+    },
+  });
+  assert.deepEqual(await callOnce(new Blob([jpegBytes()]), 'a.jpg', 'genai', opts), {
+    score: 0.97,
+    generators: null,
+    deepfake: null,
+    ops: 0,
+  });
 });
 
 test('a stop before or during the request rejects at once with "Analyse arrêtée"', async () => {
   const stopped = new AbortController();
   stopped.abort();
-  await assert.rejects(callOnce(new Blob([jpegBytes()]), 'a.jpg', 'genai', opts, stopped.signal), { name: 'AbortError', message: 'Analyse arrêtée' });
+  await assert.rejects(callOnce(new Blob([jpegBytes()]), 'a.jpg', 'genai', opts, stopped.signal), {
+    name: 'AbortError',
+    message: 'Analyse arrêtée',
+  });
   assert.equal(svc.received.length, 0);
 
   skew += MIN_GAP;

@@ -14,7 +14,13 @@ beforeEach(() => {
     setItem: (k, v) => stored.set(k, String(v)),
     removeItem: (k) => stored.delete(k),
   };
-  controls = { apiUser: { value: '' }, apiSecret: { value: '' }, frames: { value: '8' }, deepfake: { checked: false }, ops: { textContent: '' } };
+  controls = {
+    apiUser: { value: '' },
+    apiSecret: { value: '' },
+    frames: { value: '8' },
+    deepfake: { checked: false },
+    ops: { textContent: '' },
+  };
   globalThis.document = { getElementById: (id) => controls[id] ?? null };
 });
 
@@ -25,10 +31,22 @@ afterEach(() => {
 
 test('readOpts: trimmed keys, both needed, frames parsed with 8 when it gives no number', () => {
   const cases = [
-    [{ apiUser: ' u ', apiSecret: ' s ', frames: '16' }, { user: 'u', secret: 's', useApi: true, frames: 16 }],
-    [{ apiUser: 'u', apiSecret: '   ', frames: '4' }, { user: 'u', secret: '', useApi: false, frames: 4 }],
-    [{ apiUser: '', apiSecret: 's', frames: '' }, { user: '', secret: 's', useApi: false, frames: 8 }], // stored value not among the options
-    [{ apiUser: 'u', apiSecret: 's', frames: 'abc' }, { user: 'u', secret: 's', useApi: true, frames: 8 }],
+    [
+      { apiUser: ' u ', apiSecret: ' s ', frames: '16' },
+      { user: 'u', secret: 's', useApi: true, frames: 16 },
+    ],
+    [
+      { apiUser: 'u', apiSecret: '   ', frames: '4' },
+      { user: 'u', secret: '', useApi: false, frames: 4 },
+    ],
+    [
+      { apiUser: '', apiSecret: 's', frames: '' },
+      { user: '', secret: 's', useApi: false, frames: 8 },
+    ], // stored value not among the options
+    [
+      { apiUser: 'u', apiSecret: 's', frames: 'abc' },
+      { user: 'u', secret: 's', useApi: true, frames: 8 },
+    ],
   ];
   for (const [values, want] of cases) {
     for (const [id, v] of Object.entries(values)) controls[id].value = v;

@@ -4,15 +4,27 @@ import { store } from '../../../page/base/store.js';
 
 const memory = () => {
   const m = new Map();
-  return { getItem: (k) => (m.has(k) ? m.get(k) : null), setItem: (k, v) => m.set(k, String(v)), removeItem: (k) => m.delete(k) };
+  return {
+    getItem: (k) => (m.has(k) ? m.get(k) : null),
+    setItem: (k, v) => m.set(k, String(v)),
+    removeItem: (k) => m.delete(k),
+  };
 };
 const broken = () => ({
-  getItem() { throw new Error('SecurityError'); },
-  setItem() { throw new Error('QuotaExceededError'); },
-  removeItem() { throw new Error('SecurityError'); },
+  getItem() {
+    throw new Error('SecurityError');
+  },
+  setItem() {
+    throw new Error('QuotaExceededError');
+  },
+  removeItem() {
+    throw new Error('SecurityError');
+  },
 });
 
-afterEach(() => { delete globalThis.localStorage; });
+afterEach(() => {
+  delete globalThis.localStorage;
+});
 
 test('json gives the fallback for missing, null and non-JSON values', () => {
   globalThis.localStorage = memory();
@@ -31,7 +43,11 @@ test('json gives the fallback for missing, null and non-JSON values', () => {
 test('storage errors are swallowed: reads give the fallback, writes do nothing', () => {
   for (const ls of [broken(), undefined]) {
     globalThis.localStorage = ls;
-    assert.doesNotThrow(() => { store.set('a', '1'); store.setJson('b', {}); store.del('a'); });
+    assert.doesNotThrow(() => {
+      store.set('a', '1');
+      store.setJson('b', {});
+      store.del('a');
+    });
     assert.equal(store.get('a', 'fb'), 'fb');
     assert.deepEqual(store.json('b', []), []);
   }

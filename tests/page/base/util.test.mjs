@@ -42,6 +42,14 @@ test('clamp and pctOf at their edges', () => {
 
 test('fmtDate: French short date and time; a time that is no date gives "" instead of throwing', () => {
   const t = new Date(2026, 2, 1, 14, 5).getTime(); // local time, whatever the machine's zone
-  const cases = [[t, '01/03/2026 14:05'], [new Date(t), '01/03/2026 14:05'], [NaN, ''], [undefined, ''], [null, ''], ['', ''], ['pas une date', '']];
+  const cases = [
+    [t, '01/03/2026 14:05'],
+    [new Date(t), '01/03/2026 14:05'],
+    [NaN, ''],
+    [undefined, ''],
+    [null, ''],
+    ['', ''],
+    ['pas une date', ''],
+  ];
   for (const [time, want] of cases) assert.equal(fmtDate(time), want, String(time));
 });

@@ -32,7 +32,10 @@ test('latin1 of texts: ASCII runs, UTF-8 and windows-1252 bytes each give one co
     ['ASCII over several slices', ascii],
     ['valid UTF-8 reads as its bytes', enc('château — 水彩 '.repeat(50))],
     ['0x80-0x9F stay C1 code points', Uint8Array.from({ length: 300 }, (_, i) => 0x80 + (i % 32))],
-    ['one high byte after a long ASCII run', Uint8Array.from([...ascii.subarray(0, 8191), 0xe9, ...ascii.subarray(0, 100)])],
+    [
+      'one high byte after a long ASCII run',
+      Uint8Array.from([...ascii.subarray(0, 8191), 0xe9, ...ascii.subarray(0, 100)]),
+    ],
     ['NUL and controls', Uint8Array.from({ length: 64 }, (_, i) => i)],
   ];
   for (const [what, bytes] of cases) assert.equal(latin1(bytes), String.fromCharCode(...bytes), what);
@@ -53,7 +56,8 @@ test('bytesAt finds a pattern only when it lies entirely before the limit', () =
     [0, 99, [0x6a, 0x75, 0x6d, 0x64], 8],
     [0, 12, 'nope', -1],
   ];
-  for (const [from, to, pat, want] of cases) assert.equal(bytesAt(b, from, to, pat), want, `${pat} from ${from} to ${to}`);
+  for (const [from, to, pat, want] of cases)
+    assert.equal(bytesAt(b, from, to, pat), want, `${pat} from ${from} to ${to}`);
 
   // Far after the start, and among many false starts.
   const enc = (s) => new TextEncoder().encode(s);

@@ -5,7 +5,20 @@ import { parseTiff, exifFromBlock } from '../../../page/evidence/exif.js';
 import { readProvenance } from '../../../page/evidence/containers.js';
 
 const fixtures = new URL('../../fixtures/', import.meta.url);
-const TAG = { ImageDescription: 270, Make: 271, Model: 272, Orientation: 274, Software: 305, ExposureTime: 33434, FNumber: 33437, ISO: 34855, DateTimeOriginal: 36867, FocalLength: 37386, MakerNote: 37500, UserComment: 37510 };
+const TAG = {
+  ImageDescription: 270,
+  Make: 271,
+  Model: 272,
+  Orientation: 274,
+  Software: 305,
+  ExposureTime: 33434,
+  FNumber: 33437,
+  ISO: 34855,
+  DateTimeOriginal: 36867,
+  FocalLength: 37386,
+  MakerNote: 37500,
+  UserComment: 37510,
+};
 
 // Builds a TIFF structure: IFD0 entries, an optional Exif sub-directory and optional raw
 // directories; entries are [tag, type, count, value bytes | number (a 4-byte value)].
@@ -16,10 +29,18 @@ function tiff({ le = true, ifd0 = [], exif = null, extra = null }) {
   const dirSize = (d) => 2 + 12 * d.length + 4;
   const offsets = [];
   let at = 8;
-  for (const d of dirs) { offsets.push(at); at += dirSize(d); }
+  for (const d of dirs) {
+    offsets.push(at);
+    at += dirSize(d);
+  }
   const dataStart = at;
   const blobs = [];
-  for (const d of dirs) for (const e of d) if (e[3] instanceof Uint8Array && e[3].length > 4) { blobs.push(e[3]); at += e[3].length; }
+  for (const d of dirs)
+    for (const e of d)
+      if (e[3] instanceof Uint8Array && e[3].length > 4) {
+        blobs.push(e[3]);
+        at += e[3].length;
+      }
   const buf = new Uint8Array(at);
   const dv = new DataView(buf.buffer);
   buf.set(le ? [0x49, 0x49, 42, 0] : [0x4d, 0x4d, 0, 42]);
@@ -37,19 +58,38 @@ function tiff({ le = true, ifd0 = [], exif = null, extra = null }) {
       else if (value === 'EXTRA') dv.setUint32(e + 8, offsets[dirs.length - 1], le);
       else if (typeof value === 'number') dv.setUint32(e + 8, value, le);
       else if (value.length <= 4) buf.set(value, e + 8);
-      else { buf.set(value, data); dv.setUint32(e + 8, data, le); data += value.length; }
+      else {
+        buf.set(value, data);
+        dv.setUint32(e + 8, data, le);
+        data += value.length;
+      }
     });
   });
   return buf;
 }
 const ascii = (s) => new Uint8Array([...Buffer.from(s, 'latin1'), 0]);
 const comment = (prefix, body) => new Uint8Array([...Buffer.from(prefix.padEnd(8, '\0'), 'latin1'), ...body]);
-const utf16 = (s, le) => { const b = Buffer.from(s, 'utf16le'); if (!le) b.swap16(); return b; };
+const utf16 = (s, le) => {
+  const b = Buffer.from(s, 'utf16le');
+  if (!le) b.swap16();
+  return b;
+};
 
 test('EXIF facts of real files agree with the exiftool readings', async () => {
   const files = {
-    camera: ['Canon_40D.jpg', 'Olympus_C8080WZ.jpg', 'Panasonic_DMC-FZ30.jpg', 'fujifilm-finepix40i.jpg', 'sony-cybershot.jpg'],
-    xmp: ['usercomment_unicode_le.jpg', 'usercomment_unicode_be.jpg', 'usercomment_ascii_jobid.jpg', 'xmp_dst_composite.jpg'],
+    camera: [
+      'Canon_40D.jpg',
+      'Olympus_C8080WZ.jpg',
+      'Panasonic_DMC-FZ30.jpg',
+      'fujifilm-finepix40i.jpg',
+      'sony-cybershot.jpg',
+    ],
+    xmp: [
+      'usercomment_unicode_le.jpg',
+      'usercomment_unicode_be.jpg',
+      'usercomment_ascii_jobid.jpg',
+      'xmp_dst_composite.jpg',
+    ],
     png: ['exif_chunk_camera.png', 'itxt_xmp_trained.png'],
     webp: ['lossless_exif_xmp.webp', 'lossy_exif_xmp.webp', 'odd_chunk_pad.webp'],
     heic: ['camera_exif.heic', 'xmp_trained.heic'],
@@ -59,9 +99,15 @@ test('EXIF facts of real files agree with the exiftool readings', async () => {
     for (const name of names) {
       const prov = await readProvenance(await readFile(new URL(`${folder}/${name}`, fixtures)), null);
       const want = expected[name].exif;
-      if (want === null) { assert.equal(prov.exif, null, name); continue; }
+      if (want === null) {
+        assert.equal(prov.exif, null, name);
+        continue;
+      }
       for (const [key, tag] of Object.entries(TAG)) {
-        if (!(key in want) || want[key] === false) { assert.equal(prov.exif[tag], undefined, `${name} ${key}`); continue; }
+        if (!(key in want) || want[key] === false) {
+          assert.equal(prov.exif[tag], undefined, `${name} ${key}`);
+          continue;
+        }
         assert.equal(prov.exif[tag], typeof want[key] === 'string' ? want[key] : true, `${name} ${key}`);
       }
     }
@@ -89,12 +135,24 @@ test('UserComment: character-code prefix rules', () => {
 test('parseTiff: ASCII values, presence flags, both byte orders, Exif directory only', () => {
   for (const le of [true, false]) {
     const gps = [[2, 2, 4, ascii('N.B')]];
-    const tags = parseTiff(tiff({
-      le,
-      ifd0: [[271, 2, 8, ascii(' Canon ')], [272, 2, 20, ascii('EOS\0junk after nul')], [274, 3, 1, 1], [34665, 4, 1, 'EXIF'], [34853, 4, 1, 'EXTRA']],
-      exif: [[33434, 5, 1, new Uint8Array(8)], [36867, 2, 20, ascii('2008:05:30 15:56:01')]],
-      extra: gps,
-    }), 0);
+    const tags = parseTiff(
+      tiff({
+        le,
+        ifd0: [
+          [271, 2, 8, ascii(' Canon ')],
+          [272, 2, 20, ascii('EOS\0junk after nul')],
+          [274, 3, 1, 1],
+          [34665, 4, 1, 'EXIF'],
+          [34853, 4, 1, 'EXTRA'],
+        ],
+        exif: [
+          [33434, 5, 1, new Uint8Array(8)],
+          [36867, 2, 20, ascii('2008:05:30 15:56:01')],
+        ],
+        extra: gps,
+      }),
+      0,
+    );
     assert.deepEqual(tags[271], 'Canon');
     assert.deepEqual(tags[272], 'EOS');
     assert.equal(tags[274], true);
@@ -105,15 +163,31 @@ test('parseTiff: ASCII values, presence flags, both byte orders, Exif directory 
 });
 
 test('parseTiff stops at a read past the end, keeps what it read, and survives loops and huge counts', () => {
-  const whole = tiff({ ifd0: [[271, 2, 4, ascii('Nik')], [34665, 4, 1, 'EXIF']], exif: [[305, 2, 4, ascii('GIM')]] });
+  const whole = tiff({
+    ifd0: [
+      [271, 2, 4, ascii('Nik')],
+      [34665, 4, 1, 'EXIF'],
+    ],
+    exif: [[305, 2, 4, ascii('GIM')]],
+  });
   const cut = whole.subarray(0, 8 + 30 + 5); // cut inside the Exif directory's first entry
   assert.deepEqual(parseTiff(cut, 0), { 271: 'Nik', 34665: true });
   assert.equal(parseTiff(whole, 0)[305], 'GIM');
 
-  const loop = tiff({ ifd0: [[271, 2, 2, ascii('A')], [34665, 4, 1, 8]] }); // Exif pointer back to IFD0
+  const loop = tiff({
+    ifd0: [
+      [271, 2, 2, ascii('A')],
+      [34665, 4, 1, 8],
+    ],
+  }); // Exif pointer back to IFD0
   assert.equal(parseTiff(loop, 0)[271], 'A');
 
-  const hugeAscii = tiff({ ifd0: [[270, 2, 0xffffffff, 100], [271, 2, 2, ascii('B')]] });
+  const hugeAscii = tiff({
+    ifd0: [
+      [270, 2, 0xffffffff, 100],
+      [271, 2, 2, ascii('B')],
+    ],
+  });
   assert.deepEqual(parseTiff(hugeAscii, 0), {}, 'the walk stops at the first value past the end');
 
   const many = Array.from({ length: 250 }, (_, i) => [1000 + i, 3, 1, 0]);

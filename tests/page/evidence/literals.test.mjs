@@ -26,16 +26,47 @@ test('requiredStrings: the plain runs every match must contain, or null when it 
 });
 
 test('requiredStrings of the vocabulary patterns occur in texts they match', () => {
-  const samples = ['steps: 20, sampler: euler', '"class_type": "ksampler"', 'remini', 'faceapp', 'facetune2', 'meitu', 'beautyplus',
-    'youcam', 'evoto', 'retouch4me', 'gfpgan', 'codeformer', 'realesrgan', 'real-esrgan', 'upscayl', 'topaz photo ai', 'topaz gigapixel',
-    'gigapixel ai', 'topaz video ai', 'letsenhance', "let's enhance", 'vanceai', 'vance ai', 'photoroom', 'luminar neo', 'luminar ai',
-    'skylum', 'picsart', 'fotor'];
+  const samples = [
+    'steps: 20, sampler: euler',
+    '"class_type": "ksampler"',
+    'remini',
+    'faceapp',
+    'facetune2',
+    'meitu',
+    'beautyplus',
+    'youcam',
+    'evoto',
+    'retouch4me',
+    'gfpgan',
+    'codeformer',
+    'realesrgan',
+    'real-esrgan',
+    'upscayl',
+    'topaz photo ai',
+    'topaz gigapixel',
+    'gigapixel ai',
+    'topaz video ai',
+    'letsenhance',
+    "let's enhance",
+    'vanceai',
+    'vance ai',
+    'photoroom',
+    'luminar neo',
+    'luminar ai',
+    'skylum',
+    'picsart',
+    'fotor',
+  ];
   for (const { re } of [...RAW_PATTERNS, ...AI_APPS]) {
     const strings = requiredStrings(re);
     assert.ok(strings, re.source);
     const matching = samples.filter((s) => re.test(s));
     assert.ok(matching.length, `a sample matches ${re.source}`);
-    for (const s of matching) assert.ok(strings.some((r) => s.includes(r)), `${s} holds one of ${strings}`);
+    for (const s of matching)
+      assert.ok(
+        strings.some((r) => s.includes(r)),
+        `${s} holds one of ${strings}`,
+      );
   }
 });
 
@@ -59,7 +90,8 @@ test('literalFinder finds each string wherever it lies: edges, overlaps, shared 
     ['DALL\u00c2\u00b7E', [0, 0, 0, 0, 0, 0]], // the table folds ASCII only
     ['', [0, 0, 0, 0, 0, 0]],
   ];
-  for (const [hay, want] of cases) assert.deepEqual([...find(Uint8Array.from(bytes(hay)), new Uint8Array(6))], want, hay);
+  for (const [hay, want] of cases)
+    assert.deepEqual([...find(Uint8Array.from(bytes(hay)), new Uint8Array(6))], want, hay);
 });
 
 test('literalFinder reports the start of every occurrence, overlapping ones too', () => {
@@ -67,7 +99,17 @@ test('literalFinder reports the start of every occurrence, overlapping ones too'
   const hay = Uint8Array.from(bytes('aaaaaa..CompositeWith.compositewithcompositewith'));
   const hits = [];
   find(hay, new Uint8Array(2), (k, start) => hits.push([k, start]));
-  assert.deepEqual(hits.sort((x, y) => x[1] - y[1]), [[0, 0], [0, 1], [0, 2], [1, 8], [1, 22], [1, 35]]);
+  assert.deepEqual(
+    hits.sort((x, y) => x[1] - y[1]),
+    [
+      [0, 0],
+      [0, 1],
+      [0, 2],
+      [1, 8],
+      [1, 22],
+      [1, 35],
+    ],
+  );
 });
 
 test('literalFinder agrees with a plain search on random bytes with planted strings', () => {
@@ -76,7 +118,15 @@ test('literalFinder agrees with a plain search on random bytes with planted stri
     seed = (seed * 1103515245 + 12345) >>> 0;
     return (seed >>> 8) % n;
   };
-  const strings = ['c2pa', 'sd-metadata', 'stable diffusion', 'esrgan', 'enhance', 'com.apple.quicktime.make', 'txtp'].map(bytes);
+  const strings = [
+    'c2pa',
+    'sd-metadata',
+    'stable diffusion',
+    'esrgan',
+    'enhance',
+    'com.apple.quicktime.make',
+    'txtp',
+  ].map(bytes);
   const find = literalFinder(strings, IDENTITY);
   for (let round = 0; round < 300; round++) {
     const alphabet = round % 2 ? 256 : 8; // binary noise, or few letters so near-misses abound

@@ -16,8 +16,14 @@ let page;
 
 before(async () => {
   const bundle = await build({
-    stdin: { contents: "import { scanMeta } from './page/evidence/scan.js'; window.scanMeta = scanMeta;", resolveDir: root },
-    bundle: true, write: false, format: 'iife', logLevel: 'silent',
+    stdin: {
+      contents: "import { scanMeta } from './page/evidence/scan.js'; window.scanMeta = scanMeta;",
+      resolveDir: root,
+    },
+    bundle: true,
+    write: false,
+    format: 'iife',
+    logLevel: 'silent',
   });
   page = await (await getBrowser()).newPage();
   await page.setContent('<input type="file" id="f">');
@@ -35,8 +41,19 @@ async function scanInBrowser(file, isVideo = false) {
     const r = await window.scanMeta(document.getElementById('f').files[0], isVideo);
     const p = r.prov;
     return {
-      core: r.core, weak: r.weak, composite: r.composite, mobileVideo: r.mobileVideo, isJpeg: r.isJpeg,
-      prov: p && { format: p.format, make: p.exif && p.exif[271], comment: p.exif && p.exif[37510], texts: p.texts, xmpFacts: p.xmpFacts, quality: p.quality },
+      core: r.core,
+      weak: r.weak,
+      composite: r.composite,
+      mobileVideo: r.mobileVideo,
+      isJpeg: r.isJpeg,
+      prov: p && {
+        format: p.format,
+        make: p.exif && p.exif[271],
+        comment: p.exif && p.exif[37510],
+        texts: p.texts,
+        xmpFacts: p.xmpFacts,
+        quality: p.quality,
+      },
     };
   }, isVideo);
 }
@@ -58,7 +75,10 @@ test('in chromium: compressed PNG texts are inflated, and the raw scan reads byt
     pngChunk('IEND', Buffer.alloc(0)),
   ]);
   const r = await scanInBrowser({ name: 'gen.png', mimeType: 'image/png', buffer: png });
-  assert.deepEqual(r.prov.texts, [{ k: 'parameters', v: 'Steps: 20, Sampler: Euler' }, { k: 'Software', v: 'Made with DALLÂ·E' }]);
+  assert.deepEqual(r.prov.texts, [
+    { k: 'parameters', v: 'Steps: 20, Sampler: Euler' },
+    { k: 'Software', v: 'Made with DALLÂ·E' },
+  ]);
   assert.deepEqual(r.weak, ['DALL·E'], 'the UTF-8 bytes of "DALL·E" read one per character');
   assert.deepEqual(r.core, [], 'compressed settings are not in the raw scan');
 });

@@ -11,22 +11,58 @@ const WIN1252 = new TextDecoder('windows-1252');
 
 // The scan text as the readers define it: each part decoded, lower-cased, ended by a line break.
 function reference(bytes) {
-  const parts = bytes.length > 10 * MiB ? [bytes.subarray(0, 5 * MiB), bytes.subarray(bytes.length - 5 * MiB)] : [bytes];
+  const parts =
+    bytes.length > 10 * MiB ? [bytes.subarray(0, 5 * MiB), bytes.subarray(bytes.length - 5 * MiB)] : [bytes];
   return scanText(parts.map((p) => WIN1252.decode(p).toLowerCase() + '\n').join(''));
 }
 
-const marks = ({ core, weak, composite, edits, c2pa, mobileVideo, apps }) => ({ core, weak, composite, edits, c2pa, mobileVideo, apps });
+const marks = ({ core, weak, composite, edits, c2pa, mobileVideo, apps }) => ({
+  core,
+  weak,
+  composite,
+  edits,
+  c2pa,
+  mobileVideo,
+  apps,
+});
 
 const WORDS = [
-  ...MARKERS.map((m) => m.text), ...EDIT_MARKERS.map((m) => m.text), ...MOBILE_VIDEO_KEYS, 'c2pa',
-  'compositewithtrainedalgorithmicmedia', 'Steps: 20, Sampler: Euler a', '"class_type": "KSampler"', 'REMINI', 'premini',
-  'Real-ESRGAN', 'luminar ', 'skylum', "Let's Enhance", 'Picsart', 'fotorama', 'MidJourney', 'TEXTWORKFLOW', 'stable', 'diffusion',
-  'invokeai', 'ComfyUI', 'c2p', 'synth', 'openal',
+  ...MARKERS.map((m) => m.text),
+  ...EDIT_MARKERS.map((m) => m.text),
+  ...MOBILE_VIDEO_KEYS,
+  'c2pa',
+  'compositewithtrainedalgorithmicmedia',
+  'Steps: 20, Sampler: Euler a',
+  '"class_type": "KSampler"',
+  'REMINI',
+  'premini',
+  'Real-ESRGAN',
+  'luminar ',
+  'skylum',
+  "Let's Enhance",
+  'Picsart',
+  'fotorama',
+  'MidJourney',
+  'TEXTWORKFLOW',
+  'stable',
+  'diffusion',
+  'invokeai',
+  'ComfyUI',
+  'c2p',
+  'synth',
+  'openal',
 ];
 const utf8 = (s) => Buffer.from(s, 'utf8');
-const glue = [Buffer.from([0]), Buffer.from(' '), Buffer.from('x'), Buffer.from([0xff, 0x89]), utf8('DALL·E'), Buffer.from([0xc9, 0x8a])];
+const glue = [
+  Buffer.from([0]),
+  Buffer.from(' '),
+  Buffer.from('x'),
+  Buffer.from([0xff, 0x89]),
+  utf8('DALL·E'),
+  Buffer.from([0xc9, 0x8a]),
+];
 
-test('scanMeta gives scanText\'s marker fields on files of planted words, near-misses and noise', async () => {
+test("scanMeta gives scanText's marker fields on files of planted words, near-misses and noise", async () => {
   let seed = 11;
   const rand = (n) => {
     seed = (seed * 1103515245 + 12345) >>> 0;
@@ -44,7 +80,11 @@ test('scanMeta gives scanText\'s marker fields on files of planted words, near-m
     }
     const bytes = new Uint8Array(Buffer.concat(pieces));
     const got = await scanMeta(new File([bytes], 'x.bin'), false);
-    assert.deepEqual(marks(got), reference(bytes), `round ${round}: ${JSON.stringify(Buffer.from(bytes).toString("latin1"))}`);
+    assert.deepEqual(
+      marks(got),
+      reference(bytes),
+      `round ${round}: ${JSON.stringify(Buffer.from(bytes).toString('latin1'))}`,
+    );
   }
 });
 
@@ -52,7 +92,10 @@ test('the composite declaration is blanked out as scanText does: words it separa
   const C = 'CompositeWithTrainedAlgorithmicMedia';
   const cases = [
     ['stable' + C + 'diffusion', { composite: true, weak: ['Stable Diffusion'] }],
-    ['luminar' + C + 'neo' + C + 'trainedalgorithmicmedia', { composite: true, apps: [{ label: 'Luminar', core: false }], core: ['média généré par IA (norme IPTC)'] }],
+    [
+      'luminar' + C + 'neo' + C + 'trainedalgorithmicmedia',
+      { composite: true, apps: [{ label: 'Luminar', core: false }], core: ['média généré par IA (norme IPTC)'] },
+    ],
     [C + C + 'c2pa', { composite: true, c2pa: true }],
     ['x' + C.slice(0, -1) + ' remini', { apps: [{ label: 'Remini', core: true }] }],
   ];
@@ -83,7 +126,12 @@ test('a word across a cut of the two-ends scan counts in neither part', async ()
 test('an image over 48 MiB: the head read for its provenance gives the text scan only its first 5 MiB', async () => {
   const size = 50 * MiB;
   const at = (s, offset) => ({ s: Buffer.from(s, 'latin1'), offset });
-  const words = [at('remini', 100), at('midjourney', 6 * MiB), at('com.apple.quicktime.make', 7 * MiB), at('c2pa', size - 100)];
+  const words = [
+    at('remini', 100),
+    at('midjourney', 6 * MiB),
+    at('com.apple.quicktime.make', 7 * MiB),
+    at('c2pa', size - 100),
+  ];
   const pieces = [];
   let pos = 0;
   for (const w of words) {

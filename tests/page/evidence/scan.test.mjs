@@ -15,17 +15,51 @@ test('scanText: marker summary of a lower-cased scan text', () => {
   const SD = 'Stable Diffusion (paramètres de génération)';
   const cases = [
     ['nothing', 'jfif exif canon eos', {}],
-    ['IPTC declaration is core', 'digitalsourcetype/trainedalgorithmicmedia', { core: ['média généré par IA (norme IPTC)'] }],
-    ['composite is not the AI declaration', 'digitalsourcetype/compositewithtrainedalgorithmicmedia', { composite: true }],
-    ['composite and a plain declaration', 'compositewithtrainedalgorithmicmedia trainedalgorithmicmedia', { composite: true, core: ['média généré par IA (norme IPTC)'] }],
+    [
+      'IPTC declaration is core',
+      'digitalsourcetype/trainedalgorithmicmedia',
+      { core: ['média généré par IA (norme IPTC)'] },
+    ],
+    [
+      'composite is not the AI declaration',
+      'digitalsourcetype/compositewithtrainedalgorithmicmedia',
+      { composite: true },
+    ],
+    [
+      'composite and a plain declaration',
+      'compositewithtrainedalgorithmicmedia trainedalgorithmicmedia',
+      { composite: true, core: ['média généré par IA (norme IPTC)'] },
+    ],
     ['core in table order, labels once', 'invokeai_graph textparameters sd-metadata', { core: [SD, 'InvokeAI'] }],
-    ['raw pattern adds its label after the markers', 'steps: 20, sampler: euler "class_type": "ksampler"', { core: [SD, 'ComfyUI'] }],
+    [
+      'raw pattern adds its label after the markers',
+      'steps: 20, sampler: euler "class_type": "ksampler"',
+      { core: [SD, 'ComfyUI'] },
+    ],
     ['raw pattern label not repeated', 'textparameters steps: 20, sampler: euler', { core: [SD] }],
-    ['weak labels minus core ones', 'textworkflow comfyui midjourney firefly openai', { core: ['ComfyUI'], weak: ['Midjourney', 'Adobe Firefly', 'OpenAI'] }],
+    [
+      'weak labels minus core ones',
+      'textworkflow comfyui midjourney firefly openai',
+      { core: ['ComfyUI'], weak: ['Midjourney', 'Adobe Firefly', 'OpenAI'] },
+    ],
     ['weak label once for two spellings', 'dall-e dallâ·e', { weak: ['DALL·E'] }],
-    ['edit marker', 'modified with clean up', { edits: ["l'outil « Clean Up » d'Apple Photos (suppression d'objets par IA)"] }],
+    [
+      'edit marker',
+      'modified with clean up',
+      { edits: ["l'outil « Clean Up » d'Apple Photos (suppression d'objets par IA)"] },
+    ],
     ['c2pa and mobile keys', 'c2pa.actions com.apple.quicktime.make', { c2pa: true, mobileVideo: true }],
-    ['apps with their core flag', 'remini picsart realesrgan', { apps: [{ label: 'Remini', core: true }, { label: 'Real-ESRGAN', core: true }, { label: 'Picsart', core: false }] }],
+    [
+      'apps with their core flag',
+      'remini picsart realesrgan',
+      {
+        apps: [
+          { label: 'Remini', core: true },
+          { label: 'Real-ESRGAN', core: true },
+          { label: 'Picsart', core: false },
+        ],
+      },
+    ],
     ['app needs a word boundary', 'premini fotorama', {}],
   ];
   for (const [what, text, want] of cases) assert.deepEqual(scanText(text), { ...NONE, ...want }, what);
@@ -40,7 +74,11 @@ test('scanText finds every vocabulary entry on its own, surrounded by binary noi
   assert.equal(found('c2pa').c2pa, true);
   for (const app of AI_APPS) {
     const name = app.label.toLowerCase();
-    if (app.re.test(name)) assert.ok(found(name).apps.some((a) => a.label === app.label), name);
+    if (app.re.test(name))
+      assert.ok(
+        found(name).apps.some((a) => a.label === app.label),
+        name,
+      );
   }
 });
 
@@ -80,15 +118,29 @@ test('scanMeta lower-cases the windows-1252 text: upper-case markers and accente
     Buffer.from(' REMINI Modified With Clean Up COM.ANDROID.VERSION', 'latin1'),
   ]);
   const r = await scanMeta(new File([text], 'x.bin'), false);
-  assert.deepEqual({ ...r, isJpeg: undefined, prov: undefined }, {
-    ...NONE, composite: true, weak: ['Midjourney', 'DALL·E'], apps: [{ label: 'Remini', core: true }], mobileVideo: true,
-    edits: ["l'outil « Clean Up » d'Apple Photos (suppression d'objets par IA)"], isJpeg: undefined, prov: undefined,
-  });
+  assert.deepEqual(
+    { ...r, isJpeg: undefined, prov: undefined },
+    {
+      ...NONE,
+      composite: true,
+      weak: ['Midjourney', 'DALL·E'],
+      apps: [{ label: 'Remini', core: true }],
+      mobileVideo: true,
+      edits: ["l'outil « Clean Up » d'Apple Photos (suppression d'objets par IA)"],
+      isJpeg: undefined,
+      prov: undefined,
+    },
+  );
 });
 
 test('isJpeg follows the type or the name, whatever the bytes', async () => {
-  const cases = [[{ name: 'a.JPEG', type: '' }, true], [{ name: 'a.jpg', type: '' }, true], [{ name: 'photo', type: 'image/jpeg' }, true],
-    [{ name: 'a.png', type: 'image/png' }, false], [{ name: 'a.jpg.png', type: '' }, false]];
+  const cases = [
+    [{ name: 'a.JPEG', type: '' }, true],
+    [{ name: 'a.jpg', type: '' }, true],
+    [{ name: 'photo', type: 'image/jpeg' }, true],
+    [{ name: 'a.png', type: 'image/png' }, false],
+    [{ name: 'a.jpg.png', type: '' }, false],
+  ];
   for (const [meta, want] of cases) {
     const r = await scanMeta(new File([new Uint8Array(16)], meta.name, { type: meta.type }), false);
     assert.equal(r.isJpeg, want, meta.name);
@@ -102,15 +154,24 @@ const blobOf = (size, head, tail) => new Blob([head, new Uint8Array(size - head.
 test('a 12 MB file is scanned as text at both ends only', async () => {
   const size = 12 * 1000 * 1000;
   const mid = Buffer.from(' midjourney ');
-  const blob = new Blob([Buffer.from('remini '), new Uint8Array(6e6 - 7), mid, new Uint8Array(size - 6e6 - mid.length - 14), Buffer.from(' firefly c2pa ')]);
+  const blob = new Blob([
+    Buffer.from('remini '),
+    new Uint8Array(6e6 - 7),
+    mid,
+    new Uint8Array(size - 6e6 - mid.length - 14),
+    Buffer.from(' firefly c2pa '),
+  ]);
   assert.equal(blob.size, size);
   const r = await scanMeta(new File([blob], 'big.bin'), false);
-  assert.deepEqual(r.apps.map((a) => a.label), ['Remini']);
+  assert.deepEqual(
+    r.apps.map((a) => a.label),
+    ['Remini'],
+  );
   assert.deepEqual(r.weak, ['Adobe Firefly'], 'the marker in the middle is not seen');
   assert.equal(r.c2pa, true);
 });
 
-test('a 60 MB image has its provenance read from its first 8 MiB; the credential check gets those bytes', async (t) => {
+test('a 60 MB image has its provenance read from its first 8 MiB; the credential check gets those bytes', async () => {
   const head = Buffer.concat([
     Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
     pngChunk('tEXt', Buffer.from('early\0seen')),
@@ -122,18 +183,31 @@ test('a 60 MB image has its provenance read from its first 8 MiB; the credential
   const calls = [];
   const credentials = {
     analyzeC2pa: (runs) => ({ present: true, runs: runs.length }),
-    verifyC2pa: async (prov, fileBytes, fileSize) => { calls.push([fileBytes && fileBytes.length, fileSize]); return { status: 'unchecked' }; },
+    verifyC2pa: async (prov, fileBytes, fileSize) => {
+      calls.push([fileBytes && fileBytes.length, fileSize]);
+      return { status: 'unchecked' };
+    },
   };
-  const r = await scanMeta(new File([blobOf(size, head, new Uint8Array(0))], 'huge.png', { type: 'image/png' }), false, credentials);
+  const r = await scanMeta(
+    new File([blobOf(size, head, new Uint8Array(0))], 'huge.png', { type: 'image/png' }),
+    false,
+    credentials,
+  );
   assert.deepEqual(r.prov.texts, [{ k: 'early', v: 'seen' }]);
   assert.deepEqual(calls, [[8 * MiB, size]]);
   assert.deepEqual(r.prov.c2paCheck, { status: 'unchecked' });
 
   const small = await scanMeta(new File([head], 'whole.png'), false, credentials);
-  assert.deepEqual(small.prov.texts.map((x) => x.k), ['early', 'late'], 'a file under 48 MiB is read whole');
+  assert.deepEqual(
+    small.prov.texts.map((x) => x.k),
+    ['early', 'late'],
+    'a file under 48 MiB is read whole',
+  );
   assert.deepEqual(calls[1], [head.length, head.length]);
 
-  credentials.verifyC2pa = async () => { throw new Error('verification broke'); };
+  credentials.verifyC2pa = async () => {
+    throw new Error('verification broke');
+  };
   const failed = await scanMeta(new File([head], 'whole.png'), false, credentials);
   assert.equal(failed.prov.c2paCheck, undefined, 'a failing check leaves no check');
   assert.deepEqual(failed.prov.c2pa, { present: true, runs: 1 });
@@ -146,7 +220,11 @@ test('a video is read by ranges, never whole; an unknown first box gives no prov
   const tail = Buffer.from(' com.android.version ');
   const wrap = (blob) => {
     let largest = 0;
-    const slice = (a, b) => { const s = blob.slice(a, b); largest = Math.max(largest, s.size); return s; };
+    const slice = (a, b) => {
+      const s = blob.slice(a, b);
+      largest = Math.max(largest, s.size);
+      return s;
+    };
     return { file: { name: 'clip.mp4', type: 'video/mp4', size: blob.size, slice }, largest: () => largest };
   };
   const v = wrap(blobOf(size, Buffer.concat([ftyp, mdat]), tail));
@@ -155,12 +233,23 @@ test('a video is read by ranges, never whole; an unknown first box gives no prov
   assert.equal(r.mobileVideo, true);
   assert.ok(v.largest() <= 5 * MiB, `largest range read: ${v.largest()}`);
 
-  const odd = await scanMeta(new File([Buffer.concat([Buffer.from([0, 0, 0, 8, ...Buffer.from('abcd')]), tail])], 'x.mp4'), true);
+  const odd = await scanMeta(
+    new File([Buffer.concat([Buffer.from([0, 0, 0, 8, ...Buffer.from('abcd')]), tail])], 'x.mp4'),
+    true,
+  );
   assert.equal(odd.prov, null);
   assert.equal(odd.mobileVideo, true);
 });
 
 test('a file whose bytes cannot be read fails the scan', async () => {
-  const unreadable = { name: 'gone.jpg', type: 'image/jpeg', size: 10, arrayBuffer: () => Promise.reject(new Error('NotReadableError')), slice() { return this; } };
+  const unreadable = {
+    name: 'gone.jpg',
+    type: 'image/jpeg',
+    size: 10,
+    arrayBuffer: () => Promise.reject(new Error('NotReadableError')),
+    slice() {
+      return this;
+    },
+  };
   await assert.rejects(scanMeta(unreadable, false), /NotReadableError/);
 });

@@ -12,7 +12,15 @@ import { pngChunk } from '../../../page/style/icon.mjs';
 const FIXTURES = new URL('../../fixtures/', import.meta.url);
 const FOLDERS = ['png', 'xmp', 'camera', 'webp', 'heic', 'video'];
 const VIDEO = /\.(mp4|mov|webm)$/i;
-const TYPES = { jpg: 'image/jpeg', png: 'image/png', webp: 'image/webp', heic: 'image/heic', mp4: 'video/mp4', mov: 'video/quicktime', webm: 'video/webm' };
+const TYPES = {
+  jpg: 'image/jpeg',
+  png: 'image/png',
+  webp: 'image/webp',
+  heic: 'image/heic',
+  mp4: 'video/mp4',
+  mov: 'video/quicktime',
+  webm: 'video/webm',
+};
 
 const brief = (s) =>
   [s.key, s.w, s.strong && 'strong', s.cam && 'cam'].filter((x) => x !== false && x !== undefined).join(' ');
@@ -44,7 +52,12 @@ test('what the user reads for a few real files', async () => {
   assert.equal(firefly[0].t, "Outil de génération d'images indiqué dans le fichier : Adobe Firefly (EXIF).");
   assert.deepEqual(metaTools(firefly), ['Adobe Firefly']);
   const camera = await read('camera/Canon_40D.jpg');
-  assert.ok(camera[0].t.startsWith("Données d'appareil photo (Canon EOS 40D, réglages, date de prise de vue), mais sans la note technique"), camera[0].t);
+  assert.ok(
+    camera[0].t.startsWith(
+      "Données d'appareil photo (Canon EOS 40D, réglages, date de prise de vue), mais sans la note technique",
+    ),
+    camera[0].t,
+  );
 });
 
 // A PNG as Automatic1111 writes it: the settings in an uncompressed "parameters" text,
@@ -61,10 +74,14 @@ function settingsPng(keyword, text) {
 }
 
 test('a PNG with generation settings gives one strong signal, whatever its name', async () => {
-  const text = 'a lighthouse at dusk\nNegative prompt: blurry\nSteps: 25, Sampler: DPM++ 2M Karras, CFG scale: 7, Seed: 1234';
+  const text =
+    'a lighthouse at dusk\nNegative prompt: blurry\nSteps: 25, Sampler: DPM++ 2M Karras, CFG scale: 7, Seed: 1234';
   const got = await signalsOf('00012-1234567890.png', settingsPng('parameters', text));
   assert.deepEqual(got.map(brief), ['tool:Stable Diffusion (paramètres de génération) 4 strong']);
-  assert.equal(got[0].t, "Réglages de génération d'images trouvés dans le fichier : Stable Diffusion (paramètres de génération).");
+  assert.equal(
+    got[0].t,
+    "Réglages de génération d'images trouvés dans le fichier : Stable Diffusion (paramètres de génération).",
+  );
   assert.deepEqual(nameSignals('00012-1234567890.png').map(brief), ['name:Stable Diffusion (Automatic1111) 1.2']);
   assert.deepEqual(metaTools(got), ['Stable Diffusion']);
 });

@@ -45,7 +45,11 @@ test('markers and apps are found in the scan text of what files really say', () 
 
 test('AI apps do not fire on ordinary words that contain their names', () => {
   for (const word of ['preminimal', 'fotorama', 'meituan', 'evotor']) {
-    assert.deepEqual(AI_APPS.filter((a) => a.re.test(word)).map((a) => a.label), [], word);
+    assert.deepEqual(
+      AI_APPS.filter((a) => a.re.test(word)).map((a) => a.label),
+      [],
+      word,
+    );
   }
 });
 
@@ -66,6 +70,8 @@ test('source-type addresses in credential data are read as their longest term', 
     assert.deepEqual(found, [expected], term);
   }
   const two = `${base}digitalCapture ... ${base.toUpperCase()}TRAINEDALGORITHMICMEDIA`;
-  assert.deepEqual([...two.matchAll(SOURCE_TYPE_RE)].map((m) => m[1].toLowerCase()), ['digitalcapture', 'trainedalgorithmicmedia']);
+  assert.deepEqual(
+    [...two.matchAll(SOURCE_TYPE_RE)].map((m) => m[1].toLowerCase()),
+    ['digitalcapture', 'trainedalgorithmicmedia'],
+  );
 });
-

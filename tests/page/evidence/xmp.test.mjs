@@ -17,22 +17,55 @@ test('xmlText: numeric references first, named entities after, &amp; last', () =
 
 test('xmpProp: attribute, empty element and element forms, any prefix, in order of discovery', () => {
   const cases = [
-    ['attribute, double quotes', '<rdf:Description xmp:CreatorTool="Adobe Firefly"/>', 'CreatorTool', ['Adobe Firefly']],
-    ['attribute, single quotes and spaces', "<d\n  ns1.x-y_z:CreatorTool = 'Tool &amp; Co'/>", 'CreatorTool', ['Tool & Co']],
+    [
+      'attribute, double quotes',
+      '<rdf:Description xmp:CreatorTool="Adobe Firefly"/>',
+      'CreatorTool',
+      ['Adobe Firefly'],
+    ],
+    [
+      'attribute, single quotes and spaces',
+      "<d\n  ns1.x-y_z:CreatorTool = 'Tool &amp; Co'/>",
+      'CreatorTool',
+      ['Tool & Co'],
+    ],
     ['case-insensitive name', '<d xmp:creatortool="a"/>', 'CreatorTool', ['a']],
     ['no prefix', '<d CreatorTool="a"/>', 'CreatorTool', ['a']],
     ['longer name is not the property', '<d xmp:CreatorToolkit="a" xmp:CreatorTool.x="b"/>', 'CreatorTool', []],
     ['attribute needs a white space before it', '<d x="1"xmp:CreatorTool="a"/>', 'CreatorTool', []],
-    ['empty element with rdf:resource',
+    [
+      'empty element with rdf:resource',
       '<Iptc4xmpExt:DigitalSourceType rdf:resource="http://cv.iptc.org/newscodes/digitalsourcetype/trainedAlgorithmicMedia"/>',
-      'DigitalSourceType', ['http://cv.iptc.org/newscodes/digitalsourcetype/trainedAlgorithmicMedia']],
+      'DigitalSourceType',
+      ['http://cv.iptc.org/newscodes/digitalsourcetype/trainedAlgorithmicMedia'],
+    ],
     ['element with text', '<xmp:CreatorTool>  Midjourney  </xmp:CreatorTool>', 'CreatorTool', ['Midjourney']],
-    ['element with rdf:li items', '<dc:creator><rdf:Seq><rdf:li>A</rdf:li><rdf:li xml:lang="fr">B</rdf:li><rdf:li>A</rdf:li></rdf:Seq></dc:creator>', 'creator', ['A', 'B']],
-    ['element with tags stripped', '<x:AIPromptInformation><b>a <i>starfish</i></b></x:AIPromptInformation>', 'AIPromptInformation', ['a starfish']],
+    [
+      'element with rdf:li items',
+      '<dc:creator><rdf:Seq><rdf:li>A</rdf:li><rdf:li xml:lang="fr">B</rdf:li><rdf:li>A</rdf:li></rdf:Seq></dc:creator>',
+      'creator',
+      ['A', 'B'],
+    ],
+    [
+      'element with tags stripped',
+      '<x:AIPromptInformation><b>a <i>starfish</i></b></x:AIPromptInformation>',
+      'AIPromptInformation',
+      ['a starfish'],
+    ],
     ['closing tag with another prefix', '<a:Software>GIMP</b:Software>', 'Software', ['GIMP']],
-    ['element with rdf:resource and content', '<x:DigitalSourceType rdf:resource="r1">r2</x:DigitalSourceType>', 'DigitalSourceType', ['r1', 'r2']],
+    [
+      'element with rdf:resource and content',
+      '<x:DigitalSourceType rdf:resource="r1">r2</x:DigitalSourceType>',
+      'DigitalSourceType',
+      ['r1', 'r2'],
+    ],
     ['empty values are dropped', '<d xmp:CreatorTool=""/><xmp:CreatorTool> </xmp:CreatorTool>', 'CreatorTool', []],
-    ['attribute values come before element values', '<xmp:CreatorTool>B</xmp:CreatorTool><d xmp:CreatorTool="A"/>', 'CreatorTool', ['A', 'B']],
+    [
+      'attribute values come before element values',
+      '<xmp:CreatorTool>B</xmp:CreatorTool><d xmp:CreatorTool="A"/>',
+      'CreatorTool',
+      ['A', 'B'],
+    ],
   ];
   for (const [what, text, name, want] of cases) assert.deepEqual(xmpProp(text, name), want, what);
 });
@@ -71,5 +104,6 @@ test('xmpProp: values after thousands of openings that never close, never end or
     ['empty elements', '<a:DigitalSourceType/>'.repeat(5000) + tail],
     ['unclosed items', `<a:DigitalSourceType>${'<rdf:li>'.repeat(400)}</a:DigitalSourceType>` + tail],
   ];
-  for (const [what, packet] of cases) assert.deepEqual(xmpProp(packet, 'DigitalSourceType').slice(-1), ['trainedAlgorithmicMedia'], what);
+  for (const [what, packet] of cases)
+    assert.deepEqual(xmpProp(packet, 'DigitalSourceType').slice(-1), ['trainedAlgorithmicMedia'], what);
 });

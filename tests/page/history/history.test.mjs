@@ -26,16 +26,40 @@ const result = (extra = {}) => ({
 test('entry of a file and of a link', () => {
   const file = { kind: 'image', name: 'chat.jpg', size: 2500000, file: {}, result: result() };
   assert.deepEqual(historyEntry(file), {
-    t: 1765000000000, name: 'chat.jpg', size: 2500000, kind: 'image',
-    v: 'fake', title: 'Très probablement généré ou modifié par IA', p: 93, conf: 'élevée', api: true, gen: 'Midjourney',
+    t: 1765000000000,
+    name: 'chat.jpg',
+    size: 2500000,
+    kind: 'image',
+    v: 'fake',
+    title: 'Très probablement généré ou modifié par IA',
+    p: 93,
+    conf: 'élevée',
+    api: true,
+    gen: 'Midjourney',
   });
   assert.ok(!('link' in historyEntry(file)));
   const link = {
-    kind: 'link', name: 'Une vidéo', size: 0, link: { url: 'https://vimeo.com/1' },
-    result: result({ generator: null, f: { p: 0.5, confidence: 'faible', hasApi: false }, verdict: { kind: 'unknown', title: 'Indéterminé' } }),
+    kind: 'link',
+    name: 'Une vidéo',
+    size: 0,
+    link: { url: 'https://vimeo.com/1' },
+    result: result({
+      generator: null,
+      f: { p: 0.5, confidence: 'faible', hasApi: false },
+      verdict: { kind: 'unknown', title: 'Indéterminé' },
+    }),
   };
   assert.deepEqual(historyEntry(link), {
-    t: 1765000000000, name: 'Une vidéo', size: 0, kind: 'link', link: 'https://vimeo.com/1',
-    v: 'unknown', title: 'Indéterminé', p: 50, conf: 'faible', api: false, gen: '',
+    t: 1765000000000,
+    name: 'Une vidéo',
+    size: 0,
+    kind: 'link',
+    link: 'https://vimeo.com/1',
+    v: 'unknown',
+    title: 'Indéterminé',
+    p: 50,
+    conf: 'faible',
+    api: false,
+    gen: '',
   });
 });

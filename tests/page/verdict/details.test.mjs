@@ -31,20 +31,43 @@ test('fmtDay gives the UTC day whatever the local zone', () => {
   for (const bad of [NaN, undefined, null, 'x']) assert.equal(fmtDay(bad), '', String(bad));
 });
 
-const A1111 = 'a photograph of an old stone church\nNegative prompt: blurry, lowres\nSteps: 30, Sampler: Euler, CFG scale: 7, Seed: 1';
+const A1111 =
+  'a photograph of an old stone church\nNegative prompt: blurry, lowres\nSteps: 30, Sampler: Euler, CFG scale: 7, Seed: 1';
 const LONG = `${'mot '.repeat(80)}fin\nSteps: 30, Sampler: Euler a, Seed: 1`;
 
 test('promptExcerpt finds the first prompt in generation settings or JSON texts', () => {
   const cases = [
     ['settings text: prompt line only', [{ k: 'parameters', v: A1111 }], 'a photograph of an old stone church'],
-    ['Windows line ends', [{ k: 'parameters', v: A1111.replaceAll('\n', '\r\n') }], 'a photograph of an old stone church'],
+    [
+      'Windows line ends',
+      [{ k: 'parameters', v: A1111.replaceAll('\n', '\r\n') }],
+      'a photograph of an old stone church',
+    ],
     ['prompt cut to 200 characters', [{ k: 'parameters', v: LONG }], 'mot '.repeat(50)],
     ['settings without a negative prompt', [{ k: 'x', v: 'a cat\nsteps: 20, sampler: DDIM' }], 'a cat'],
-    ['JSON comment, trimmed', [{ k: 'Comment', v: '{"prompt" : "  un café en terrasse  ", "seed": 1}' }], 'un café en terrasse'],
-    ['invalid JSON is skipped for the next text', [{ k: 'comment', v: '{"prompt": "oops"' }, { k: 'description', v: '{"prompt":"b"}' }], 'b'],
+    [
+      'JSON comment, trimmed',
+      [{ k: 'Comment', v: '{"prompt" : "  un café en terrasse  ", "seed": 1}' }],
+      'un café en terrasse',
+    ],
+    [
+      'invalid JSON is skipped for the next text',
+      [
+        { k: 'comment', v: '{"prompt": "oops"' },
+        { k: 'description', v: '{"prompt":"b"}' },
+      ],
+      'b',
+    ],
     ['JSON under another key is not a prompt', [{ k: 'workflow', v: '{"prompt":"x"}' }], null],
     ['JSON prompt that is not text', [{ k: 'parameters', v: '{"prompt": {"3": {}}}' }], null],
-    ['empty prompt before the settings falls through', [{ k: 'parameters', v: '\nSteps: 30, Sampler: Euler' }, { k: 'comment', v: '{"prompt":"second"}' }], 'second'],
+    [
+      'empty prompt before the settings falls through',
+      [
+        { k: 'parameters', v: '\nSteps: 30, Sampler: Euler' },
+        { k: 'comment', v: '{"prompt":"second"}' },
+      ],
+      'second',
+    ],
     ['settings without prompt lines', [{ k: 'parameters', v: 'Steps: 30, Sampler: Euler' }], null],
     ['nothing', [], null],
     ['not a list', null, null],
@@ -71,29 +94,71 @@ test('a real camera JPEG gives its format, quality, camera and software rows', a
   ]);
 });
 
-const prov = (extra) => ({ format: 'png', exif: null, xmp: [], xmpFacts: [], texts: [], quality: null, c2pa: null, ...extra });
+const prov = (extra) => ({
+  format: 'png',
+  exif: null,
+  xmp: [],
+  xmpFacts: [],
+  texts: [],
+  quality: null,
+  c2pa: null,
+  ...extra,
+});
 
 test('fileDetails builds each row only when it has something to say', () => {
   const cases = [
     ['no provenance: the format row alone, from the size', { w: 640, h: 480 }, { Format: '640 × 480 pixels' }],
     ['no provenance and no size: no row', {}, {}],
     ['unknown format without size', { prov: prov({ format: 'autre' }) }, {}],
-    ['software tag then distinct XMP tools, three at most', {
-      prov: prov({ exif: { 305: 'GIMP' }, xmpFacts: [{ tools: ['GIMP', 'Photoshop'] }, { tools: ['Lightroom', 'Krita'] }] }),
-    }, { Format: 'PNG', Logiciel: 'GIMP ; Photoshop ; Lightroom' }],
-    ['camera without a capture date', { prov: prov({ exif: { 271: 'Canon', 272: 'Canon EOS 40D' } }) },
-      { Format: 'PNG', 'Appareil photo': 'Canon EOS 40D' }],
-    ['distinct text keys, eight at most', {
-      prov: prov({ texts: 'abcdefghij'.split('').concat('a').map((k) => ({ k, v: '1' })) }),
-    }, { Format: 'PNG', 'Champs texte': 'a, b, c, d, e, f, g, h' }],
-    ['prompt of a settings text', { prov: prov({ texts: [{ k: 'parameters', v: A1111 }] }) },
-      { Format: 'PNG', 'Champs texte': 'parameters', 'Prompt trouvé dans le fichier': 'a photograph of an old stone church' }],
-    ['declared origins with their places', {
-      prov: prov({
-        xmpFacts: [{ sourceTypes: ['http://cv.iptc.org/newscodes/digitalsourcetype/trainedAlgorithmicMedia'] }],
-        c2pa: { present: false, sourceTypes: ['http://cv.iptc.org/newscodes/digitalsourcetype/trainedAlgorithmicMedia'] },
-      }),
-    }, null],
+    [
+      'software tag then distinct XMP tools, three at most',
+      {
+        prov: prov({
+          exif: { 305: 'GIMP' },
+          xmpFacts: [{ tools: ['GIMP', 'Photoshop'] }, { tools: ['Lightroom', 'Krita'] }],
+        }),
+      },
+      { Format: 'PNG', Logiciel: 'GIMP ; Photoshop ; Lightroom' },
+    ],
+    [
+      'camera without a capture date',
+      { prov: prov({ exif: { 271: 'Canon', 272: 'Canon EOS 40D' } }) },
+      { Format: 'PNG', 'Appareil photo': 'Canon EOS 40D' },
+    ],
+    [
+      'distinct text keys, eight at most',
+      {
+        prov: prov({
+          texts: 'abcdefghij'
+            .split('')
+            .concat('a')
+            .map((k) => ({ k, v: '1' })),
+        }),
+      },
+      { Format: 'PNG', 'Champs texte': 'a, b, c, d, e, f, g, h' },
+    ],
+    [
+      'prompt of a settings text',
+      { prov: prov({ texts: [{ k: 'parameters', v: A1111 }] }) },
+      {
+        Format: 'PNG',
+        'Champs texte': 'parameters',
+        'Prompt trouvé dans le fichier': 'a photograph of an old stone church',
+      },
+    ],
+    [
+      'declared origins with their places',
+      {
+        prov: prov({
+          xmpFacts: [{ sourceTypes: ['http://cv.iptc.org/newscodes/digitalsourcetype/trainedAlgorithmicMedia'] }],
+          c2pa: {
+            present: false,
+            sourceTypes: ['http://cv.iptc.org/newscodes/digitalsourcetype/trainedAlgorithmicMedia'],
+          },
+        }),
+      },
+      null,
+    ],
   ];
   for (const [name, input, want] of cases) {
     const got = rows(fileDetails(input));
@@ -104,17 +169,45 @@ test('fileDetails builds each row only when it has something to say', () => {
 
 test('the credentials row says what was found and whether the signature was checked', () => {
   const full = {
-    present: true, parsed: true, manifests: 2, signer: 'Adobe Inc.',
-    generators: ['Photoshop', 'Firefly'], agents: ['Photoshop', 'Lightroom', 'Camera'],
+    present: true,
+    parsed: true,
+    manifests: 2,
+    signer: 'Adobe Inc.',
+    generators: ['Photoshop', 'Firefly'],
+    agents: ['Photoshop', 'Lightroom', 'Camera'],
     actions: ['created', 'edited', 'cropped', 'resized', 'filtered', 'color', 'placed'],
   };
   const cases = [
-    ['unreadable store', { present: true, parsed: false, manifests: 0 }, undefined, 'présents, mais illisibles (fichier coupé ou abîmé)'],
-    ['walked store without manifests', { present: true, parsed: true, manifests: 0 }, undefined, 'présents, mais illisibles (fichier coupé ou abîmé)'],
-    ['everything, not verified', full, undefined,
-      'présents · signés par Adobe Inc. · créés ou modifiés avec Photoshop, Firefly, Lightroom · actions : created, edited, cropped, resized, filtered, color · 2 manifestes (historique de modifications) · signature non vérifiée'],
-    ['one manifest, no names', { present: true, parsed: true, manifests: 1 }, { checked: false }, 'présents · signature non vérifiée'],
-    ['signer known only from the check', { present: true, parsed: true, manifests: 1 }, { checked: false, signer: 'Truepic' }, 'présents · signés par Truepic · signature non vérifiée'],
+    [
+      'unreadable store',
+      { present: true, parsed: false, manifests: 0 },
+      undefined,
+      'présents, mais illisibles (fichier coupé ou abîmé)',
+    ],
+    [
+      'walked store without manifests',
+      { present: true, parsed: true, manifests: 0 },
+      undefined,
+      'présents, mais illisibles (fichier coupé ou abîmé)',
+    ],
+    [
+      'everything, not verified',
+      full,
+      undefined,
+      'présents · signés par Adobe Inc. · créés ou modifiés avec Photoshop, Firefly, Lightroom · actions : created, edited, cropped, resized, filtered, color · 2 manifestes (historique de modifications) · signature non vérifiée',
+    ],
+    [
+      'one manifest, no names',
+      { present: true, parsed: true, manifests: 1 },
+      { checked: false },
+      'présents · signature non vérifiée',
+    ],
+    [
+      'signer known only from the check',
+      { present: true, parsed: true, manifests: 1 },
+      { checked: false, signer: 'Truepic' },
+      'présents · signés par Truepic · signature non vérifiée',
+    ],
     ['absent', { present: false }, undefined, undefined],
   ];
   for (const [name, c2pa, c2paCheck, want] of cases) {

@@ -2,7 +2,13 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import {
-  kthSmallest, pixelStats, grayOfRgba, statsFromSource, pixelSignals, dimSignal, reliabilityNotes,
+  kthSmallest,
+  pixelStats,
+  grayOfRgba,
+  statsFromSource,
+  pixelSignals,
+  dimSignal,
+  reliabilityNotes,
 } from '../../../page/verdict/pixels.js';
 import { getBrowser, closeBrowser } from '../../support/browser.mjs';
 
@@ -26,12 +32,32 @@ const grayImage = (side, valueAt) => {
 };
 
 test('pixelStats: smooth pictures have no noise, Gaussian noise gives its sigma', () => {
-  assert.deepEqual(pixelStats(grayImage(512, () => 117), 512), { noise: 0 });
+  assert.deepEqual(
+    pixelStats(
+      grayImage(512, () => 117),
+      512,
+    ),
+    { noise: 0 },
+  );
   // A straight ramp equals its 3 × 3 mean everywhere: structure is not noise.
-  assert.equal(pixelStats(grayImage(300, (x, y) => 20 + 0.3 * x + 0.2 * y), 300).noise < 1e-3, true);
-  for (const [sigma, side] of [[1, 512], [5, 512], [12, 256], [3, 128]]) {
+  assert.equal(
+    pixelStats(
+      grayImage(300, (x, y) => 20 + 0.3 * x + 0.2 * y),
+      300,
+    ).noise < 1e-3,
+    true,
+  );
+  for (const [sigma, side] of [
+    [1, 512],
+    [5, 512],
+    [12, 256],
+    [3, 128],
+  ]) {
     const n = normals(sigma * 1000 + side);
-    const { noise } = pixelStats(grayImage(side, () => 128 + sigma * n()), side);
+    const { noise } = pixelStats(
+      grayImage(side, () => 128 + sigma * n()),
+      side,
+    );
     assert.ok(Math.abs(noise - sigma) <= 0.1 * sigma, `sigma ${sigma} on ${side} px measured ${noise}`);
   }
 });
@@ -53,7 +79,7 @@ test('pixelStats: 8-bit RGBA noise, read through the gray weights, keeps its sig
 test('kthSmallest finds what a full sort puts at index k, whatever the order', () => {
   const n = normals(3);
   const shapes = {
-    random: (i) => Math.abs(n()),
+    random: () => Math.abs(n()),
     'all equal': () => 0,
     'few values': (i) => i % 3,
     ascending: (i) => i,
@@ -79,11 +105,22 @@ test('grayOfRgba weighs red, green and blue as 0.299, 0.587, 0.114', () => {
 });
 
 test('no statistics for squares under 128 px or short data', () => {
-  assert.equal(pixelStats(grayImage(127, () => 1), 127), null);
+  assert.equal(
+    pixelStats(
+      grayImage(127, () => 1),
+      127,
+    ),
+    null,
+  );
   assert.equal(pixelStats(new Float32Array(128 * 128 - 1), 128), null);
   assert.equal(pixelStats(null, 128), null);
   // Too small a source is refused before any canvas is made (none exists in node).
-  for (const [w, h] of [[127, 4000], [4000, 100], [undefined, 600], [0, 0]]) {
+  for (const [w, h] of [
+    [127, 4000],
+    [4000, 100],
+    [undefined, 600],
+    [0, 0],
+  ]) {
     assert.equal(statsFromSource({}, w, h), null, `${w}×${h}`);
   }
 });
@@ -105,7 +142,11 @@ test('pixelSignals: smooth image, natural grain, and nothing in between', () => 
     [{ noise: NaN }, 1, false, []],
   ];
   for (const [stats, factor, isVideo, want] of cases) {
-    assert.deepEqual(pixelSignals(stats, factor, isVideo), want, `${JSON.stringify(stats)} ×${factor} video ${isVideo}`);
+    assert.deepEqual(
+      pixelSignals(stats, factor, isVideo),
+      want,
+      `${JSON.stringify(stats)} ×${factor} video ${isVideo}`,
+    );
   }
 });
 
@@ -135,8 +176,10 @@ test('dimSignal: generator-like sizes without camera data', () => {
 });
 
 test('reliabilityNotes: small pictures and heavy compression weaken the result', () => {
-  const small = (kind, w, h) => `${kind} de petite taille (${w}×${h}) : les détecteurs sont nettement moins fiables sous 256 pixels.`;
-  const lossy = (q) => `Image fortement compressée (qualité JPEG estimée à ${q} %) : la compression efface une partie des traces laissées par l'IA.`;
+  const small = (kind, w, h) =>
+    `${kind} de petite taille (${w}×${h}) : les détecteurs sont nettement moins fiables sous 256 pixels.`;
+  const lossy = (q) =>
+    `Image fortement compressée (qualité JPEG estimée à ${q} %) : la compression efface une partie des traces laissées par l'IA.`;
   const cases = [
     [{ isVideo: false, w: 255, h: 1000, quality: null }, [small('Image', 255, 1000)]],
     [{ isVideo: true, w: 320, h: 180, quality: null }, [small('Vidéo', 320, 180)]],
@@ -158,7 +201,10 @@ test('statsFromSource reads the centred square of a real bitmap through one reus
   try {
     const page = await context.newPage();
     await page.setContent('<!doctype html><title>pixels</title>');
-    await page.addScriptTag({ type: 'module', content: `${source}\nwindow.px = { statsFromSource, pixelStats, grayOfRgba };` });
+    await page.addScriptTag({
+      type: 'module',
+      content: `${source}\nwindow.px = { statsFromSource, pixelStats, grayOfRgba };`,
+    });
     await page.waitForFunction(() => window.px);
     const got = await page.evaluate(async () => {
       const { statsFromSource, pixelStats, grayOfRgba } = window.px;

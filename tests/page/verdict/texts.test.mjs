@@ -2,15 +2,30 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  reverseSearchLinks, REVERSE_HOMES, SECOND_OPINIONS, generatorLine, generatorName,
-  keysCallout, frameBars, topBar, framesCaption, meterPos, litBars, sortedEvidence, evidenceTag, stepHead,
+  reverseSearchLinks,
+  REVERSE_HOMES,
+  SECOND_OPINIONS,
+  generatorLine,
+  generatorName,
+  keysCallout,
+  frameBars,
+  topBar,
+  framesCaption,
+  meterPos,
+  litBars,
+  sortedEvidence,
+  evidenceTag,
+  stepHead,
 } from '../../../page/verdict/texts.js';
 import { pctOf } from '../../../page/base/util.js';
 
 test('reverse searches put the whole address into one query value', () => {
   const addr = 'https://i.example.com/a b.jpg?x=1&y=2#frag';
   const links = reverseSearchLinks(addr);
-  assert.deepEqual(links.map((l) => l.label), ['Google Lens', 'TinEye', 'Bing', 'Yandex']);
+  assert.deepEqual(
+    links.map((l) => l.label),
+    ['Google Lens', 'TinEye', 'Bing', 'Yandex'],
+  );
   const enc = encodeURIComponent(addr);
   const paths = [
     `/uploadbyurl?url=${enc}`,
@@ -27,15 +42,27 @@ test('reverse searches put the whole address into one query value', () => {
 });
 
 test('outside pages are https, in their order, with the paths the page promises', () => {
-  assert.deepEqual(REVERSE_HOMES.map((r) => r.label), ['Google Images', 'TinEye', 'Bing']);
+  assert.deepEqual(
+    REVERSE_HOMES.map((r) => r.label),
+    ['Google Images', 'TinEye', 'Bing'],
+  );
   assert.equal(new URL(REVERSE_HOMES[2].url).pathname, '/visualsearch');
-  assert.deepEqual(SECOND_OPINIONS.map((o) => o.name), ['Gemini', 'OpenAI', 'AI or Not', 'Hive Moderation']);
+  assert.deepEqual(
+    SECOND_OPINIONS.map((o) => o.name),
+    ['Gemini', 'OpenAI', 'AI or Not', 'Hive Moderation'],
+  );
   assert.equal(new URL(SECOND_OPINIONS[1].url).pathname, '/verify');
   for (const { url } of [...REVERSE_HOMES, ...SECOND_OPINIONS]) assert.equal(new URL(url).protocol, 'https:');
 });
 
 test('generator keys get their display names, unknown keys lose their underscores', () => {
-  const cases = [['dalle', 'DALL·E'], ['minimax', 'Hailuo (MiniMax)'], ['sdxl', 'Stable Diffusion'], ['new_model_x', 'new model x'], ['toString', 'toString']];
+  const cases = [
+    ['dalle', 'DALL·E'],
+    ['minimax', 'Hailuo (MiniMax)'],
+    ['sdxl', 'Stable Diffusion'],
+    ['new_model_x', 'new model x'],
+    ['toString', 'toString'],
+  ];
   for (const [key, want] of cases) assert.equal(generatorName(key), want);
 });
 
@@ -43,7 +70,12 @@ test('the generator line repeats no metadata name that the reason already gives'
   const reason = 'Réglages de génération trouvés dans le fichier : midjourney.';
   const cases = [
     ['metadata name already in the reason (any case)', { name: 'Midjourney', score: null }, reason, null],
-    ['metadata name not in the reason', { name: 'Flux', score: null }, reason, "Flux (d'après les métadonnées du fichier)"],
+    [
+      'metadata name not in the reason',
+      { name: 'Flux', score: null },
+      reason,
+      "Flux (d'après les métadonnées du fichier)",
+    ],
     ['service score is always shown', { name: 'Midjourney', score: 0.874 }, reason, 'Midjourney (87 %)'],
     ['service score of 0 is still a score', { name: 'Flux', score: 0 }, 'flux', 'Flux (0 %)'],
     ['no reason line', { name: 'Flux', score: null }, '', "Flux (d'après les métadonnées du fichier)"],
@@ -61,7 +93,12 @@ test('the keys call-out picks its first applicable sentence, and none with keys 
     ['online video first', { ...base, onlineVideo: true, f: { approx: true } }, false, /^Pour une vidéo en ligne/],
     ['rough estimate', { ...base, f: { approx: true }, signals: [wm] }, false, /^Ce verdict reste peu fiable/],
     ['strong watermark', { ...base, signals: [wm] }, false, /^Ce verdict vient d'un filigrane caché/],
-    ['watermark that is not strong', { ...base, signals: [{ ...wm, strong: false }] }, false, /^Ce verdict vient des traces écrites/],
+    [
+      'watermark that is not strong',
+      { ...base, signals: [{ ...wm, strong: false }] },
+      false,
+      /^Ce verdict vient des traces écrites/,
+    ],
   ];
   for (const [name, result, hasKeys, want] of cases) {
     const got = keysCallout(result, hasKeys);
@@ -72,15 +109,33 @@ test('the keys call-out picks its first applicable sentence, and none with keys 
 
 test('frame bars: height floor, colour bands, and clickable only with a time or a view', () => {
   const bars = frameBars({ frameScores: [0.03, 0.4, 0.41, 0.6], frameTimes: [0, null, 2.5, 'x'] }, pctOf);
-  assert.deepEqual(bars.map((b) => [b.height, b.tone, b.clickable]), [[8, 'real', true], [40, 'real', false], [41, 'unk', true], [60, 'fake', false]]);
+  assert.deepEqual(
+    bars.map((b) => [b.height, b.tone, b.clickable]),
+    [
+      [8, 'real', true],
+      [40, 'real', false],
+      [41, 'unk', true],
+      [60, 'fake', false],
+    ],
+  );
   assert.equal(bars[2].tip, 'Image 3 : 41 % IA');
   const views = frameBars({ frameScores: [0.5], frameViews: ['https://i.example/1.jpg'] }, pctOf);
   assert.deepEqual([views[0].clickable, views[0].view, views[0].time], [true, 'https://i.example/1.jpg', null]);
-  assert.deepEqual(frameBars({ frameScores: [0.5] }, pctOf).map((b) => b.clickable), [false]);
+  assert.deepEqual(
+    frameBars({ frameScores: [0.5] }, pctOf).map((b) => b.clickable),
+    [false],
+  );
 });
 
 test('the highest bar is the first of equal highs', () => {
-  const cases = [[[0.3, 0.9, 0.9], 1], [[0.9], 0], [[0.2, 0.1], 0], [[null, 0.1, null], 1], [[], -1], [[0, 0], 0]];
+  const cases = [
+    [[0.3, 0.9, 0.9], 1],
+    [[0.9], 0],
+    [[0.2, 0.1], 0],
+    [[null, 0.1, null], 1],
+    [[], -1],
+    [[0, 0], 0],
+  ];
   for (const [scores, want] of cases) assert.equal(topBar(scores), want, JSON.stringify(scores));
 });
 
@@ -94,9 +149,21 @@ test('the frames caption invites a click only when bars are clickable', () => {
 test('meter, confidence bars and evidence tags at their edges', () => {
   assert.deepEqual([0, 1, 2, 50, 98, 100].map(meterPos), [2, 2, 2, 50, 98, 98]);
   assert.deepEqual(['faible', 'moyenne', 'élevée'].map(litBars), [1, 2, 3]);
-  assert.deepEqual([0.21, 0.2, -0.2, -0.21].map((w) => evidenceTag(w).tag), ['Plutôt IA', 'À savoir', 'À savoir', 'Plutôt authentique']);
-  const s = [{ w: 0.3, t: 'a' }, { w: -2, t: 'b' }, { w: 0, t: 'c' }, { w: -0.3, t: 'd' }, { w: 2, t: 'e' }];
-  assert.deepEqual(sortedEvidence(s).map((x) => x.t), ['b', 'e', 'a', 'd', 'c']);
+  assert.deepEqual(
+    [0.21, 0.2, -0.2, -0.21].map((w) => evidenceTag(w).tag),
+    ['Plutôt IA', 'À savoir', 'À savoir', 'Plutôt authentique'],
+  );
+  const s = [
+    { w: 0.3, t: 'a' },
+    { w: -2, t: 'b' },
+    { w: 0, t: 'c' },
+    { w: -0.3, t: 'd' },
+    { w: 2, t: 'e' },
+  ];
+  assert.deepEqual(
+    sortedEvidence(s).map((x) => x.t),
+    ['b', 'e', 'a', 'd', 'c'],
+  );
 });
 
 test('credential step heads: last of several, date only when it parses', () => {
