@@ -17,6 +17,7 @@ export default [
     },
   },
   { files: ['page/**/*.js'], languageOptions: { globals: { ...globals.browser } } },
+  { files: ['**/*.cjs'], languageOptions: { sourceType: 'commonjs', globals: { ...globals.node } } },
   {
     files: ['**/*.mjs', 'scripts/**', 'bench/**', 'tests/**', 'launcher/**/*.mjs'],
     languageOptions: { globals: { ...globals.node, ...globals.browser } },

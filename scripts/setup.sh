@@ -9,7 +9,7 @@ pkgs=(
   libcpp-httplib-dev libcurl4-openssl-dev libssl-dev libgtest-dev googletest
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine64
   dpkg-dev
-  chromium xvfb imagemagick procps libimage-exiftool-perl
+  chromium xvfb imagemagick procps libimage-exiftool-perl clang-format
 )
 # A machine that already has node with its own npm (a nodesource build, say) keeps it:
 # Debian's npm package conflicts with such a nodejs.

@@ -3,6 +3,7 @@
 # (node), launcher integration and browser tests (real binary, real chromium).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/lint.sh
 scripts/build.sh
 (cd build/linux && ctest --output-on-failure -j2)
 scripts/node-tests.sh tests/page
