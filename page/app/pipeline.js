@@ -34,6 +34,7 @@ import { fuse, verdictOf } from '../verdict/fusion.js';
 import { statsFromSource, pixelSignals, dimSignal, reliabilityNotes } from '../verdict/pixels.js';
 import { fileDetails } from '../verdict/details.js';
 import { pushHistory, historyEntry } from '../history/history.js';
+import { sourceHints } from '../video/links.js';
 
 const STOPPING = 'Arrêt en cours…';
 const UNKNOWN_ERROR = 'Erreur inconnue.';
@@ -367,9 +368,7 @@ function packResult(file, isVideo, prov, ev) {
 
   const size = ev.w && ev.h ? { w: ev.w, h: ev.h } : {};
   const rel = reliabilityNotes({ isVideo, ...size, quality: prov?.quality ?? null });
-  const hint = parts.sourceHints
-    ? parts.sourceHints(file.name, { isVideo, png: isPng(file), cam: hasCam, ...size })
-    : null;
+  const hint = sourceHints(file.name, { isVideo, png: isPng(file), cam: hasCam, ...size });
   const limits = [...rel.notes, ...(hint?.notes || [])];
   const degraded = !!(rel.degraded || hint?.degraded);
 

@@ -8,6 +8,7 @@ import { sizeText } from '../base/format.js';
 import { parts } from './parts.js';
 import { readOpts } from './settings.js';
 import { renderResult } from '../verdict/panel.js';
+import { SITE_NAMES } from '../video/links.js';
 
 const STAGE_LABEL = 'Choisir des images ou des vidéos';
 const YT_THUMB_HOST = 'i.ytimg.com';
@@ -63,7 +64,7 @@ export function renderStage() {
   }
 
   $('fname').textContent = item ? item.name : '';
-  $('fsize').textContent = item ? sizeText(item, parts.SITE_NAMES) : '';
+  $('fsize').textContent = item ? sizeText(item, SITE_NAMES) : '';
   stage.classList.toggle('no-view', !!item && !(item.url && kind));
   stage.classList.toggle('heif-wait', !!item?.heifBusy);
   stage.classList.toggle('heif-fail', !!item?.heifError);
@@ -221,7 +222,7 @@ export function renderPanel() {
   } else if (item.result) {
     renderResult(item, {
       keysEntered: readOpts().useApi,
-      siteNames: parts.SITE_NAMES,
+      siteNames: SITE_NAMES,
       copyShownImage: parts.copyShownImage,
       showFrame: parts.showFrame,
       buildReport: parts.buildReport,
