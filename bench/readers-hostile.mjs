@@ -8,6 +8,7 @@
 // Prints the median time of readProvenance (and of provenanceSignals on its record) per file.
 import { readProvenance } from '../page/evidence/containers.js';
 import { provenanceSignals } from '../page/evidence/signals.js';
+import { median } from './stats.mjs';
 
 const i = process.argv.indexOf('--runs');
 const RUNS = i > 0 ? Number(process.argv[i + 1]) : 3;
@@ -83,8 +84,6 @@ function heifJumbfMisses() {
   file.set([0, 0, 0, 16, ...ascii('ftypheic'), 0, 0, 0, 0]);
   return file;
 }
-
-const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 
 for (const [name, make] of [
   ['WebP, 600 EXIF entries on one 32 MiB text', webpLongExifText],

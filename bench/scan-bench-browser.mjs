@@ -2,12 +2,10 @@
 // esbuild) and exifr's browser build run in headless chromium on the same files, picked
 // through a file input as a user would.
 import { chromium } from 'playwright-core';
-import { build } from 'esbuild';
+import { bundleScript } from '../scripts/page-assembly.mjs';
 import { createRequire } from 'node:module';
-import { join, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { median } from './stats.mjs';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const require = createRequire(import.meta.url);
 const CHROMIUM_ARGS = [
   '--no-sandbox',
@@ -18,19 +16,8 @@ const CHROMIUM_ARGS = [
   '--no-first-run',
 ];
 
-async function scanBundle() {
-  const out = await build({
-    stdin: {
-      contents: "import { scanMeta } from './page/evidence/scan.js'; window.scanMeta = scanMeta;",
-      resolveDir: root,
-    },
-    bundle: true,
-    write: false,
-    format: 'iife',
-    logLevel: 'silent',
-  });
-  return out.outputFiles[0].text;
-}
+const scanBundle = () =>
+  bundleScript({ contents: "import { scanMeta } from './page/evidence/scan.js'; window.scanMeta = scanMeta;" });
 
 // Median times in ms per file: { scan, exifr, whole } (exifr: parse everything, chunked as
 // it chooses; whole: the same over the whole file); a failing parse gives { na: message }.
@@ -40,6 +27,7 @@ export async function runInBrowser(files, runs, wholeOptions) {
     const page = await browser.newPage();
     await page.setContent('<input type="file" id="f" multiple>');
     await page.addScriptTag({ content: await scanBundle() });
+    await page.addScriptTag({ content: `window.median = ${median.toString()};` });
     await page.addScriptTag({ path: require.resolve('exifr/dist/full.umd.js') });
     await page.setInputFiles(
       '#f',
@@ -47,10 +35,7 @@ export async function runInBrowser(files, runs, wholeOptions) {
     );
     return await page.evaluate(
       async ({ videos, runs, wholeOptions }) => {
-        const median = (xs) => {
-          const s = [...xs].sort((a, b) => a - b);
-          return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-        };
+        const median = window.median;
         const timeRuns = async (fn) => {
           await fn();
           const times = [];

@@ -19,16 +19,12 @@ import exifr from 'exifr';
 import { scanMeta } from '../page/evidence/scan.js';
 import { runInBrowser } from './scan-bench-browser.mjs';
 import { pngChunk } from '../page/style/icon.mjs';
+import { median } from './stats.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const argv = process.argv.slice(2);
 const RUNS = Number(argv[argv.indexOf('--runs') + 1]) || 5;
 const MiB = 1048576;
-
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 
 async function timeRuns(fn) {
   await fn(); // warm-up: first-call compilation is not what a user waits for twice

@@ -18,8 +18,9 @@ import { join, dirname, basename } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { File } from 'node:buffer'; // a global only from Node 20
 import { chromium } from 'playwright-core';
-import { build } from 'esbuild';
+import { bundleScript } from '../scripts/page-assembly.mjs';
 import { pngChunk } from '../page/style/icon.mjs';
+import { median } from './stats.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const argv = process.argv.slice(2);
@@ -42,7 +43,6 @@ const TYPES = {
   mov: 'video/quicktime',
 };
 const typeOf = (p) => TYPES[p.split('.').pop().toLowerCase()] || '';
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 async function makeComfyPng(dir) {
   const w = 1024;
@@ -111,17 +111,11 @@ async function nodeRuns(files, scans) {
 async function browserRuns(files, scanPaths) {
   const bundles = [];
   for (const [k, p] of scanPaths.entries()) {
-    const b = await build({
-      stdin: {
+    bundles.push(
+      await bundleScript({
         contents: `import { scanMeta } from ${JSON.stringify(p)}; (window.scans ||= [])[${k}] = scanMeta;`,
-        resolveDir: root,
-      },
-      bundle: true,
-      write: false,
-      format: 'iife',
-      logLevel: 'silent',
-    });
-    bundles.push(b.outputFiles[0].text);
+      }),
+    );
   }
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
@@ -139,13 +133,14 @@ async function browserRuns(files, scanPaths) {
     const page = await browser.newPage();
     await page.setContent('<input type="file" id="f" multiple>');
     for (const content of bundles) await page.addScriptTag({ content });
+    await page.addScriptTag({ content: `window.median = ${median.toString()};` });
     await page.setInputFiles(
       '#f',
       files.map((f) => f.path),
     );
     return await page.evaluate(
       async ({ videos, runs }) => {
-        const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+        const median = window.median;
         const summary = (r) =>
           JSON.stringify({
             ...r,

@@ -10,7 +10,8 @@ import { readOpts } from './settings.js';
 import { renderResult } from '../verdict/panel.js';
 import { SITE_NAMES } from '../video/links.js';
 
-const STAGE_LABEL = 'Choisir des images ou des vidéos';
+// The spoken name holds the visible hint, so a user who says what they see reaches it.
+const STAGE_LABEL = 'Choisir des images ou des vidéos : dépose une image ou une vidéo ou clique pour choisir';
 const YT_THUMB_HOST = 'i.ytimg.com';
 const FALLBACK = { link: 'Lien', video: 'Vidéo', image: 'Image' };
 

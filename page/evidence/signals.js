@@ -212,120 +212,160 @@ function toolFields(record) {
   return fields;
 }
 
+// Weights of the declared origins, in log-odds towards AI, each named once.
+const DECL_W = {
+  ai: 4,
+  aiForged: 2.5,
+  mix: 2.5,
+  mixForged: 1.5,
+  camSealed: -3, // verified, bound to the file, one manifest: a capture untouched since
+  camResigned: -1.5, // verified capture, then edited by tools that signed their changes
+  camForged: 0,
+  camAltered: -0.3,
+  camUntrusted: -0.6,
+  camClaimed: -1, // a plain claim, which anyone can copy or invent
+  neutral: 0,
+};
+
+// When a row applies, from the facts of one declared class: only (declared by the
+// credentials alone), status (of a completed check), bound, pure (no AI declared), manifests.
+const WHEN = {
+  forged: (d) => d.only && d.status === 'invalid',
+  verified: (d) => d.only && d.status === 'valid',
+  sealed: (d) => d.only && d.status === 'valid' && d.bound && d.pure && d.manifests === 1,
+  resigned: (d) => d.only && d.status === 'valid' && d.bound && d.pure,
+  altered: (d) => d.only && d.status === 'altered',
+  untrusted: (d) => d.only && d.status === 'unknown',
+  always: () => true,
+};
+
+const FORGED_TAIL = 'mais leur signature est invalide : ils ont été modifiés ou falsifiés.';
+
+// The first row of a declared class whose condition holds gives its signal "decl:{cls}".
+const DECLARATION_ROWS = [
+  {
+    cls: 'ai',
+    when: 'forged',
+    w: DECL_W.aiForged,
+    flags: { forged: true },
+    text: (d) => `Les identifiants de contenu (C2PA) se disent « ${d.label} », ${FORGED_TAIL}`,
+  },
+  {
+    cls: 'ai',
+    when: 'verified',
+    w: DECL_W.ai,
+    flags: { strong: true },
+    text: (d) => `Identifiants de contenu (C2PA) vérifiés, signés${d.by} : le fichier se déclare « ${d.label} ».`,
+  },
+  {
+    cls: 'ai',
+    when: 'always',
+    w: DECL_W.ai,
+    flags: { strong: true },
+    text: (d) => `Le fichier se déclare lui-même « ${d.label} » (norme IPTC), d'après son ${d.places}.`,
+  },
+
+  {
+    cls: 'ai-mix',
+    when: 'forged',
+    w: DECL_W.mixForged,
+    flags: { forged: true },
+    text: () => `Les identifiants de contenu (C2PA) indiquent une retouche avec de l'IA, ${FORGED_TAIL}`,
+  },
+  {
+    cls: 'ai-mix',
+    when: 'verified',
+    w: DECL_W.mix,
+    flags: { strong: true },
+    text: (d) =>
+      `Identifiants de contenu (C2PA) vérifiés, signés${d.by} : le fichier indique une retouche ou une composition avec de l'IA.`,
+  },
+  {
+    cls: 'ai-mix',
+    when: 'always',
+    w: DECL_W.mix,
+    flags: { strong: true },
+    text: (d) =>
+      `Le fichier indique une retouche ou une composition avec de l'IA (norme IPTC), d'après son ${d.places}.`,
+  },
+
+  {
+    cls: 'camera',
+    when: 'sealed',
+    w: DECL_W.camSealed,
+    flags: { strong: true, cam: true },
+    text: (d) =>
+      `Identifiants de contenu (C2PA) vérifiés, signés${d.by} : le fichier est une capture réelle (${d.label}) et n'a pas été modifié depuis.`,
+  },
+  {
+    cls: 'camera',
+    when: 'resigned',
+    w: DECL_W.camResigned,
+    flags: { cam: true },
+    text: (d) =>
+      `Identifiants de contenu (C2PA) vérifiés, signés${d.by} : capture réelle (${d.label}), puis modifiée par des outils qui ont signé leurs changements.`,
+  },
+  {
+    cls: 'camera',
+    when: 'forged',
+    w: DECL_W.camForged,
+    flags: { forged: true },
+    text: (d) => `Les identifiants de contenu (C2PA) se disent « ${d.label} », ${FORGED_TAIL}`,
+  },
+  {
+    cls: 'camera',
+    when: 'altered',
+    w: DECL_W.camAltered,
+    flags: { cam: true },
+    text: (d) =>
+      `Les identifiants de contenu (C2PA) se disent « ${d.label} », mais le fichier a été modifié après leur signature.`,
+  },
+  {
+    cls: 'camera',
+    when: 'untrusted',
+    w: DECL_W.camUntrusted,
+    flags: { cam: true },
+    text: (d) =>
+      `Les identifiants de contenu (C2PA) se disent « ${d.label} » avec une signature valide, mais le signataire est absent des listes de confiance : n'importe qui peut créer ce genre de signature.`,
+  },
+  {
+    cls: 'camera',
+    when: 'always',
+    w: DECL_W.camClaimed,
+    flags: { cam: true },
+    text: (d) =>
+      `Le fichier se déclare comme une capture réelle (${d.label}), d'après son ${d.places}. Cette mention peut être copiée ou inventée.`,
+  },
+];
+const DECLARED_CLASSES = ['ai', 'ai-mix', 'camera'];
+
 function declarationSignals(record, add, statusText) {
   const rawCheck = record.c2paCheck;
   const check = rawCheck && rawCheck.checked ? rawCheck : null;
-  const status = check?.status;
-  const invalid = status === 'invalid';
-  const valid = status === 'valid';
-  const by = check?.signer ? ` par ${check.signer}` : '';
+  const invalid = check?.status === 'invalid';
   const origins = declaredOrigins(record);
-  const c2paOnly = (o) => o.where.length === 1 && o.where[0] === 'C2PA';
-  const places = (o) => o.where.join(' et ');
+  const pure = !origins.ai && !origins['ai-mix'];
 
-  const ai = origins.ai;
-  if (ai) {
-    if (invalid && c2paOnly(ai)) {
-      add(
-        'decl:ai',
-        2.5,
-        `Les identifiants de contenu (C2PA) se disent « ${ai.label} », mais leur signature est invalide : ils ont été modifiés ou falsifiés.`,
-        { forged: true },
-      );
-    } else if (valid && c2paOnly(ai)) {
-      add(
-        'decl:ai',
-        4,
-        `Identifiants de contenu (C2PA) vérifiés, signés${by} : le fichier se déclare « ${ai.label} ».`,
-        { strong: true },
-      );
-    } else {
-      add('decl:ai', 4, `Le fichier se déclare lui-même « ${ai.label} » (norme IPTC), d'après son ${places(ai)}.`, {
-        strong: true,
-      });
-    }
-  }
-
-  const mix = origins['ai-mix'];
-  if (mix) {
-    if (invalid && c2paOnly(mix)) {
-      add(
-        'decl:ai-mix',
-        1.5,
-        "Les identifiants de contenu (C2PA) indiquent une retouche avec de l'IA, mais leur signature est invalide : ils ont été modifiés ou falsifiés.",
-        { forged: true },
-      );
-    } else if (valid && c2paOnly(mix)) {
-      add(
-        'decl:ai-mix',
-        2.5,
-        `Identifiants de contenu (C2PA) vérifiés, signés${by} : le fichier indique une retouche ou une composition avec de l'IA.`,
-        { strong: true },
-      );
-    } else {
-      add(
-        'decl:ai-mix',
-        2.5,
-        `Le fichier indique une retouche ou une composition avec de l'IA (norme IPTC), d'après son ${places(mix)}.`,
-        { strong: true },
-      );
-    }
-  }
-
-  const cam = origins.camera;
-  if (cam) {
-    const only = c2paOnly(cam);
-    const bound = check?.bind === 'ok';
-    const pure = !ai && !mix;
-    const label = cam.label;
-    if (only && valid && bound && pure && check.manifests === 1) {
-      add(
-        'decl:camera',
-        -3,
-        `Identifiants de contenu (C2PA) vérifiés, signés${by} : le fichier est une capture réelle (${label}) et n'a pas été modifié depuis.`,
-        { strong: true, cam: true },
-      );
-    } else if (only && valid && bound && pure) {
-      add(
-        'decl:camera',
-        -1.5,
-        `Identifiants de contenu (C2PA) vérifiés, signés${by} : capture réelle (${label}), puis modifiée par des outils qui ont signé leurs changements.`,
-        { cam: true },
-      );
-    } else if (only && status === 'invalid') {
-      add(
-        'decl:camera',
-        0,
-        `Les identifiants de contenu (C2PA) se disent « ${label} », mais leur signature est invalide : ils ont été modifiés ou falsifiés.`,
-        { forged: true },
-      );
-    } else if (only && status === 'altered') {
-      add(
-        'decl:camera',
-        -0.3,
-        `Les identifiants de contenu (C2PA) se disent « ${label} », mais le fichier a été modifié après leur signature.`,
-        { cam: true },
-      );
-    } else if (only && status === 'unknown') {
-      add(
-        'decl:camera',
-        -0.6,
-        `Les identifiants de contenu (C2PA) se disent « ${label} » avec une signature valide, mais le signataire est absent des listes de confiance : n'importe qui peut créer ce genre de signature.`,
-        { cam: true },
-      );
-    } else {
-      add(
-        'decl:camera',
-        -1,
-        `Le fichier se déclare comme une capture réelle (${label}), d'après son ${places(cam)}. Cette mention peut être copiée ou inventée.`,
-        { cam: true },
-      );
-    }
+  for (const cls of DECLARED_CLASSES) {
+    const o = origins[cls];
+    if (!o) continue;
+    const facts = {
+      label: o.label,
+      places: o.where.join(' et '),
+      only: o.where.length === 1 && o.where[0] === 'C2PA',
+      status: check?.status,
+      bound: check?.bind === 'ok',
+      manifests: check?.manifests,
+      pure,
+      by: check?.signer ? ` par ${check.signer}` : '',
+    };
+    const row = DECLARATION_ROWS.find((r) => r.cls === cls && WHEN[r.when](facts));
+    add(`decl:${cls}`, row.w, row.text(facts), row.flags);
   }
 
   for (const cls of ['synthetic', 'edit', 'other']) {
     const o = origins[cls];
-    if (o) add(`decl:${cls}`, 0, `Le fichier indique : ${o.label}. Cela ne dit pas si une IA a servi.`);
+    if (o) add(`decl:${cls}`, DECL_W.neutral, `Le fichier indique : ${o.label}. Cela ne dit pas si une IA a servi.`);
   }
 
   const facts = list(record.xmpFacts);

@@ -4,50 +4,26 @@
 // that exposes the run state, bundled here with the page's esbuild.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { build } from 'esbuild';
-import { readFile, writeFile, mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import { join, dirname } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { harnessFile } from '../support/harness.mjs';
 import { openPage, closeBrowser, getBrowser, screenshot } from '../support/browser.mjs';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
-let dir;
+// The shipped page plus window.__panel (state, renderAll, parts registry).
+const HARNESS = `
+  import { items, setSel } from './page/base/state.js';
+  import { renderAll } from './page/app/render.js';
+  import { parts, registerParts } from './page/app/parts.js';
+  window.__panel = { items, setSel, renderAll, parts, registerParts };`;
+
+let harness;
 let pageUrl;
 
-// The shipped page plus window.__panel (state, renderAll, parts registry).
-async function buildHarness() {
-  const entry = `
-    import './page/main.js';
-    import { items, setSel } from './page/base/state.js';
-    import { renderAll } from './page/app/render.js';
-    import { parts, registerParts } from './page/app/parts.js';
-    window.__panel = { items, setSel, renderAll, parts, registerParts };`;
-  const out = await build({
-    stdin: { contents: entry, resolveDir: root, sourcefile: 'panel-harness.js' },
-    bundle: true,
-    format: 'iife',
-    target: ['chrome109'],
-    write: false,
-    charset: 'utf8',
-  });
-  const js = out.outputFiles[0].text.replace(/<\/(script)/gi, '<\\/$1');
-  const css = await readFile(join(root, 'page', 'style', 'style.css'), 'utf8');
-  const html = (await readFile(join(root, 'page', 'style', 'index.html'), 'utf8'))
-    .replace('</head>', () => `<style>${css}</style>\n</head>`)
-    .replace(/<\/body>(?![\s\S]*<\/body>)/, () => `<script>${js}</script>\n</body>`);
-  dir = await mkdtemp(join(tmpdir(), 'quorvane-panel-'));
-  const file = join(dir, 'index.html');
-  await writeFile(file, html);
-  return pathToFileURL(file).href;
-}
-
 before(async () => {
-  pageUrl = await buildHarness();
+  harness = await harnessFile(HARNESS);
+  pageUrl = harness.url;
 });
 after(async () => {
   await closeBrowser();
-  if (dir) await rm(dir, { recursive: true, force: true });
+  await harness?.remove();
 });
 
 const FAKE = { kind: 'fake', title: 'Très probablement généré ou modifié par IA' };

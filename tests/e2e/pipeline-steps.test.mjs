@@ -7,14 +7,10 @@
 // fusion) is the product's own code.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { build } from 'esbuild';
-import { fileURLToPath } from 'node:url';
-import { dirname, join } from 'node:path';
 import { startLauncher } from '../support/launcher.mjs';
 import { startStandin, standin } from '../support/standin.mjs';
 import { openPage, closeBrowser, fixture } from '../support/browser.mjs';
-
-const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+import { moduleScript } from '../support/harness.mjs';
 
 // Exposes `analyzeWith` on the page: one analysis of the given file with the
 // given options; `thumb` chooses what the thumbnail check reports.
@@ -61,7 +57,10 @@ const heifDecoder = {
 window.analyzeWith = async ({ b64, name, type, opts, thumb, kind = 'image', frames = 0, heif = false }) => {
   registerParts({
     ...(heif ? heifDecoder : {}),
-    checkExifThumb: async () => (thumb ? THUMBS[thumb] : null),
+    checkExifThumb: async () => {
+      if (thumb === 'throws') throw new Error('vignette illisible');
+      return thumb ? THUMBS[thumb] : null;
+    },
     zoneBlob: async (img, z) => {
       const c = new OffscreenCanvas(Math.max(1, Math.round(img.width * z.w)), Math.max(1, Math.round(img.height * z.h)));
       c.getContext('2d').drawImage(img, -img.width * z.x, -img.height * z.y);
@@ -114,14 +113,7 @@ before(async () => {
     score: (r) => (r.fields.find((f) => f.name === 'media')?.filename === 'zone.jpg' ? scores.zone : scores.main),
   });
   app = await startLauncher({ env: { QUORVANE_UPSTREAM: svc.url } });
-  const out = await build({
-    stdin: { contents: HARNESS, resolveDir: root, sourcefile: 'harness.js' },
-    bundle: true,
-    format: 'iife',
-    write: false,
-    target: ['chrome109'],
-  });
-  harness = out.outputFiles[0].text;
+  harness = await moduleScript(HARNESS);
 });
 
 after(async () => {
@@ -147,10 +139,9 @@ async function analyse(opts, thumb, path = 'camera/Olympus_C8080WZ.jpg', extra =
       ...extra,
     });
     // The browser logs the service's own failure answers; the page itself must not fail.
-    assert.deepEqual(
-      errors.filter((e) => !e.startsWith('Failed to load resource')),
-      [],
-    );
+    const own = errors.filter((e) => !e.startsWith('Failed to load resource'));
+    if (thumb === 'throws') return { ...out, warnings: own };
+    assert.deepEqual(own, []);
     return out;
   } finally {
     await close();
@@ -353,4 +344,13 @@ test('a step that reports after the stop leaves "Arrêt en cours…" on the stat
   } finally {
     await close();
   }
+});
+
+test('a local check that throws contributes nothing and leaves one warning naming it', async () => {
+  const plain = await analyse(NO_KEYS, null);
+  const failed = await analyse(NO_KEYS, 'throws');
+  assert.deepEqual(failed.r.signals, plain.r.signals);
+  assert.equal(failed.r.verdict.title, plain.r.verdict.title);
+  assert.equal(failed.warnings.length, 1, failed.warnings.join('\n'));
+  assert.match(failed.warnings[0], /^checkExifThumb/);
 });

@@ -1,31 +1,19 @@
 // The analysis run as a user drives it: real launcher, real chromium, the
 // stand-in detection service behind the launcher's relay, real photo files.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startLauncher } from '../support/launcher.mjs';
-import { startStandin, standin } from '../support/standin.mjs';
-import { openPage, closeBrowser, fixture, dropFiles, statusText, errorText } from '../support/browser.mjs';
+import { standin } from '../support/standin.mjs';
+import { useLauncher } from '../support/e2e.mjs';
+import { openPage, fixture, dropFiles, statusText, errorText } from '../support/browser.mjs';
 
 const PHOTOS = ['camera/Olympus_C8080WZ.jpg', 'camera/Canon_40D.jpg', 'camera/sony-cybershot.jpg'];
 const BAD_KEYS = "Clés Sightengine incorrectes. Vérifie l'identifiant et le secret dans Réglages.";
 
-let svc;
-let app;
-
-before(async () => {
-  svc = await startStandin({ user: 'user', secret: 'secret' });
-  app = await startLauncher({ env: { QUORVANE_UPSTREAM: svc.url } });
-});
-
-after(async () => {
-  await closeBrowser();
-  await app?.stop();
-  await svc?.close();
-});
+const env = useLauncher({ user: 'user', secret: 'secret' });
 
 // A fresh browser profile on the launcher's page, with the given files dropped.
 async function pageWith(paths, keys) {
-  const opened = await openPage({ url: app.url });
+  const opened = await openPage({ url: env.app.url });
   const { page } = opened;
   if (keys) {
     await page.click('#settingsBtn');
@@ -54,13 +42,13 @@ const shownScore = (page, p) =>
   page.waitForFunction((want) => document.querySelector('#panel .score')?.textContent === String(want), p);
 
 test('a still image without keys: judged locally, nothing sent, announced, kept in the history', async () => {
-  const sent = svc.received.length;
+  const sent = env.svc.received.length;
   const { page, close, errors } = await pageWith([PHOTOS[0]]);
   try {
     await analyse(page);
     const [entry, ...rest] = await history(page);
     assert.equal(rest.length, 0);
-    assert.equal(svc.received.length, sent, 'no file left the computer');
+    assert.equal(env.svc.received.length, sent, 'no file left the computer');
     assert.deepEqual(
       { name: entry.name, size: entry.size, kind: entry.kind, api: entry.api, conf: entry.conf, gen: entry.gen },
       { name: 'Olympus_C8080WZ.jpg', size: 3224, kind: 'image', api: false, conf: 'faible', gen: '' },
@@ -105,13 +93,13 @@ test('a still image without keys: judged locally, nothing sent, announced, kept 
 });
 
 test('with keys: the service score joins the evidence, operations are counted, the generator comes from the service', async () => {
-  svc.set({ score: 0.93, generators: { midjourney: 0.8 } });
-  const sent = svc.received.length;
+  env.svc.set({ score: 0.93, generators: { midjourney: 0.8 } });
+  const sent = env.svc.received.length;
   const { page, close, errors } = await pageWith([PHOTOS[0]], { user: 'user', secret: 'secret' });
   try {
     await analyse(page);
-    assert.equal(svc.received.length, sent + 1);
-    const upload = svc.received.at(-1).fields;
+    assert.equal(env.svc.received.length, sent + 1);
+    const upload = env.svc.received.at(-1).fields;
     assert.deepEqual(
       upload.map((f) => f.name),
       ['models', 'api_user', 'api_secret', 'media'],
@@ -137,16 +125,16 @@ test('with keys: the service score joins the evidence, operations are counted, t
     assert.deepEqual(errors, []);
   } finally {
     await close();
-    svc.set({ score: 0.5, generators: { midjourney: 0.6, dalle: 0.1 } });
+    env.svc.set({ score: 0.5, generators: { midjourney: 0.6, dalle: 0.1 } });
   }
 });
 
 test('bad keys on the first of three: it is kept with the error, the run ends, the others wait', async () => {
-  const sent = svc.received.length;
+  const sent = env.svc.received.length;
   const { page, close } = await pageWith(PHOTOS, { user: 'user', secret: 'wrong' });
   try {
     await analyse(page);
-    assert.equal(svc.received.length, sent + 1, 'nothing more is sent after a fatal answer');
+    assert.equal(env.svc.received.length, sent + 1, 'nothing more is sent after a fatal answer');
     assert.equal(await errorText(page), BAD_KEYS);
     const b = await badges(page);
     assert.match(b[0], /^\d+%$/, 'the first item is done');
@@ -161,18 +149,18 @@ test('bad keys on the first of three: it is kept with the error, the run ends, t
 });
 
 test('stop during the upload of the second of three: first done, the rest pending, bar and status cleared', async () => {
-  svc.push(standin.ok(0.9), { hang: true });
-  const sent = svc.received.length;
+  env.svc.push(standin.ok(0.9), { hang: true });
+  const sent = env.svc.received.length;
   const { page, close } = await pageWith(PHOTOS, { user: 'user', secret: 'secret' });
   try {
     await page.click('#go');
     await page.waitForFunction(() =>
       /^Fichier 2 sur 3 : Analyse par le service en ligne…$/.test(document.getElementById('status').textContent),
     );
-    await svc.waitFor(sent + 2);
+    await env.svc.waitFor(sent + 2);
     await page.click('#stop');
     await runEnded(page);
-    assert.equal(svc.received.length, sent + 2);
+    assert.equal(env.svc.received.length, sent + 2);
     const b = await badges(page);
     assert.match(b[0], /^\d+%$/);
     assert.deepEqual(b.slice(1), ['', '']);

@@ -5,14 +5,11 @@
 // is paused: waits are driven by the test, network traffic is real.
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
-import { fileURLToPath } from 'node:url';
-import { build } from 'esbuild';
 import { startStandin, standin, failureBody } from '../support/standin.mjs';
 import { getBrowser, closeBrowser } from '../support/browser.mjs';
 import { startLauncher } from '../support/launcher.mjs';
+import { harnessHtml } from '../support/harness.mjs';
 
-const root = fileURLToPath(new URL('../../', import.meta.url));
 const RATE = 'Le service demande de ralentir (trop de requêtes). Réessaie dans un instant.';
 const RELAY_DOWN = "Connexion impossible au service d'analyse. Vérifie ta connexion internet.";
 const KEYS = "Clés Sightengine incorrectes. Vérifie l'identifiant et le secret dans Réglages.";
@@ -72,26 +69,11 @@ function harness(svc, state) {
   window.__t = T;
 }
 
-async function testPage() {
-  const entry = `
-    import ${JSON.stringify(`${root}page/main.js`)};
-    import * as svc from ${JSON.stringify(`${root}page/app/service.js`)};
-    import { state } from ${JSON.stringify(`${root}page/base/state.js`)};
-    (${harness.toString()})(svc, state);`;
-  const out = await build({
-    stdin: { contents: entry, resolveDir: root, loader: 'js' },
-    bundle: true,
-    format: 'iife',
-    target: ['chrome109'],
-    write: false,
-  });
-  const js = out.outputFiles[0].text.replace(/<\/(script)/gi, '<\\/$1');
-  const css = await readFile(`${root}page/style/style.css`, 'utf8');
-  const html = await readFile(`${root}page/style/index.html`, 'utf8');
-  return html
-    .replace('</head>', () => `<style>${css}</style>\n</head>`)
-    .replace(/<\/body>(?![\s\S]*<\/body>)/, () => `<script>${js}</script>\n</body>`);
-}
+const testPage = () =>
+  harnessHtml(`
+    import * as svc from './page/app/service.js';
+    import { state } from './page/base/state.js';
+    (${harness.toString()})(svc, state);`);
 
 let svc, app, context, page;
 

@@ -2,25 +2,13 @@
 // locked list and controls, the progress line and bar, the running panel, then
 // the two-column layout with verdict bars and the quiet "analyse again" button.
 // Real launcher, real chromium, the stand-in service behind the relay.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startLauncher } from '../support/launcher.mjs';
-import { startStandin, standin } from '../support/standin.mjs';
-import { openPage, closeBrowser, fixture, dropFiles, statusText } from '../support/browser.mjs';
+import { standin } from '../support/standin.mjs';
+import { useLauncher } from '../support/e2e.mjs';
+import { openPage, fixture, dropFiles, statusText } from '../support/browser.mjs';
 
-let svc;
-let app;
-
-before(async () => {
-  svc = await startStandin({ user: 'user', secret: 'secret' });
-  app = await startLauncher({ env: { QUORVANE_UPSTREAM: svc.url } });
-});
-
-after(async () => {
-  await closeBrowser();
-  await app?.stop();
-  await svc?.close();
-});
+const env = useLauncher({ user: 'user', secret: 'secret' });
 
 const runEnded = (page) =>
   page.waitForFunction(() => document.getElementById('stop').hidden && !document.getElementById('go').hidden, null, {
@@ -50,7 +38,7 @@ const shell = (page) =>
 
 test('during a run the list and its controls are locked and the progress shows; after it the verdicts show', async () => {
   const photos = await Promise.all(['camera/Olympus_C8080WZ.jpg', 'camera/Canon_40D.jpg'].map((p) => fixture(p)));
-  const { page, close, errors } = await openPage({ url: app.url });
+  const { page, close, errors } = await openPage({ url: env.app.url });
   try {
     await page.click('#settingsBtn');
     await page.fill('#apiUser', 'user');
@@ -58,8 +46,8 @@ test('during a run the list and its controls are locked and the progress shows; 
     await dropFiles(page, photos);
 
     // The first upload never gets an answer: the run stays on the first file.
-    svc.push({ hang: true });
-    const sent = svc.received.length;
+    env.svc.push({ hang: true });
+    const sent = env.svc.received.length;
     await page.click('#go');
     await page.waitForFunction(
       () => document.getElementById('status').textContent === 'Fichier 1 sur 2 : Analyse par le service en ligne…',
@@ -100,10 +88,10 @@ test('during a run the list and its controls are locked and the progress shows; 
     );
 
     // A full run: the selection follows the running file, so the last one stays selected.
-    svc.push(standin.ok(0.95), standin.ok(0.05));
+    env.svc.push(standin.ok(0.95), standin.ok(0.05));
     await page.click('#go');
     await runEnded(page);
-    assert.equal(svc.received.length, sent + 3);
+    assert.equal(env.svc.received.length, sent + 3);
     const done = await shell(page);
     assert.deepEqual(
       { ...done, badges: undefined, bars: undefined },

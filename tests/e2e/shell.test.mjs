@@ -86,7 +86,10 @@ test('adding files: limits, skipped files and their messages', async () => {
       const count = c.items < 2 ? c.items : await thumbs(page).count();
       assert.equal(count, c.items, label);
       if (c.items === 0) {
-        assert.equal(await page.locator('#stage').getAttribute('aria-label'), 'Choisir des images ou des vidéos');
+        assert.equal(
+          await page.locator('#stage').getAttribute('aria-label'),
+          'Choisir des images ou des vidéos : dépose une image ou une vidéo ou clique pour choisir',
+        );
         assert.ok(await page.locator('#go').isHidden());
         return;
       }

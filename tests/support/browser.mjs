@@ -13,7 +13,7 @@
 //                     the page loads; move it with setClock / page.clock.*
 //     opts.context    reuse a context (same storage; reloads keep local storage
 //                     and IndexedDB); close() then closes only the page
-//     errors          uncaught page errors and console errors, for "no error" checks
+//     errors          uncaught page errors, console errors and warnings, for "no error" checks
 //   closeBrowser()    closes the shared browser; call it in after()
 //
 //   Files are { name, mimeType, buffer } (Playwright's own payload shape):
@@ -87,7 +87,8 @@ export async function openPage({
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => {
-    if (m.type() === 'error') errors.push(m.text());
+    // A warning is how the page reports a check that failed: tests see it as an error.
+    if (m.type() === 'error' || m.type() === 'warning') errors.push(m.text());
   });
   // A standing listener keeps file-chooser interception on for the page's life;
   // toggled per wait, a chooser opened right after could slip past as a real dialog.

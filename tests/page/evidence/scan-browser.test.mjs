@@ -6,7 +6,7 @@ import { readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
 import { deflateSync } from 'node:zlib';
-import { build } from 'esbuild';
+import { moduleScript } from '../../support/harness.mjs';
 import { getBrowser, closeBrowser } from '../../support/browser.mjs';
 import { pngChunk } from '../../../page/style/icon.mjs';
 
@@ -15,19 +15,10 @@ const fixtures = join(root, 'tests', 'fixtures');
 let page;
 
 before(async () => {
-  const bundle = await build({
-    stdin: {
-      contents: "import { scanMeta } from './page/evidence/scan.js'; window.scanMeta = scanMeta;",
-      resolveDir: root,
-    },
-    bundle: true,
-    write: false,
-    format: 'iife',
-    logLevel: 'silent',
-  });
+  const script = await moduleScript("import { scanMeta } from './page/evidence/scan.js'; window.scanMeta = scanMeta;");
   page = await (await getBrowser()).newPage();
   await page.setContent('<input type="file" id="f">');
-  await page.addScriptTag({ content: bundle.outputFiles[0].text });
+  await page.addScriptTag({ content: script });
 });
 after(async () => {
   await page?.close();

@@ -1,12 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import {
-  AI_APPS,
-  EDIT_MARKERS,
-  MARKERS,
-  MOBILE_VIDEO_KEYS,
-  SOURCE_TYPE_RE,
-} from '../../../page/evidence/vocabulary.js';
+import { EDIT_MARKERS, MARKERS, MOBILE_VIDEO_KEYS, SOURCE_TYPE_RE } from '../../../page/evidence/vocabulary.js';
+import { scanText } from '../../../page/evidence/scan.js';
 
 // The scan text is the file's bytes read one per character (windows-1252) and lower-cased.
 const scanTextOf = (text) => new TextDecoder('latin1').decode(Buffer.from(text, 'utf8')).toLowerCase();
@@ -33,23 +28,15 @@ test('markers and apps are found in the scan text of what files really say', () 
     ['Real-ESRGAN x4plus', 'Real-ESRGAN'],
   ];
   for (const [written, label] of cases) {
-    const s = scanTextOf(written);
-    const labels = [
-      ...MARKERS.filter((m) => s.includes(m.text)).map((m) => m.label),
-      ...EDIT_MARKERS.filter((m) => s.includes(m.text)).map((m) => m.label),
-      ...AI_APPS.filter((a) => a.re.test(s)).map((a) => a.label),
-    ];
+    const found = scanText(scanTextOf(written));
+    const labels = [...found.core, ...found.weak, ...found.edits, ...found.apps.map((a) => a.label)];
     assert.ok(labels.includes(label), `${written} → ${labels}`);
   }
 });
 
 test('AI apps do not fire on ordinary words that contain their names', () => {
   for (const word of ['preminimal', 'fotorama', 'meituan', 'evotor']) {
-    assert.deepEqual(
-      AI_APPS.filter((a) => a.re.test(word)).map((a) => a.label),
-      [],
-      word,
-    );
+    assert.deepEqual(scanText(word).apps, [], word);
   }
 });
 

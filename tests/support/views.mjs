@@ -1,0 +1,37 @@
+// The page's main views as a user reaches them, each a function that brings a freshly
+// opened page (from disk, no keys) into that view. Shared by the screenshots and the
+// accessibility check.
+import { dropFiles, fixture } from './browser.mjs';
+
+const jpg = await fixture('camera/Olympus_C8080WZ.jpg');
+const webm = await fixture('video/vp9.webm');
+
+export const VIEWS = {
+  empty: async () => {},
+  items: async (page) => {
+    await dropFiles(page, [jpg, { ...jpg, name: 'une photo au nom vraiment très long pour voir.jpg' }, webm]);
+    await page.waitForFunction(() => document.querySelectorAll('#queue img[src^="data:"]').length === 1);
+  },
+  settings: async (page) => {
+    await page.click('#settingsBtn');
+    await page.fill('#apiUser', 'moi');
+  },
+  link: async (page) => {
+    await page.click('#modeLink');
+  },
+  over: async (page) => {
+    await page.evaluate(() =>
+      document.getElementById('stage').dispatchEvent(new DragEvent('dragover', { bubbles: true, cancelable: true })),
+    );
+  },
+  result: async (page) => {
+    await dropFiles(page, [jpg, webm]);
+    await page.click('#go');
+    await page.waitForFunction(
+      () => document.getElementById('stop').hidden && document.querySelector('#panel > *'),
+      null,
+      { timeout: 60000 },
+    );
+    await page.waitForTimeout(1200); // let the meter settle
+  },
+};
