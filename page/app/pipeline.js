@@ -35,6 +35,7 @@ import { statsFromSource, pixelSignals, dimSignal, reliabilityNotes } from '../v
 import { fileDetails } from '../verdict/details.js';
 import { pushHistory, historyEntry } from '../history/history.js';
 import { sourceHints } from '../video/links.js';
+import { analyzeC2pa } from '../credentials/manifest.js';
 
 const STOPPING = 'Arrêt en cours…';
 const UNKNOWN_ERROR = 'Erreur inconnue.';
@@ -181,7 +182,7 @@ export async function analyzeItem(item, opts, stop, progress) {
 
 // The Content Credentials functions the readers, signals and file data rows take.
 const credentialChecks = () => ({
-  analyzeC2pa: parts.analyzeC2pa,
+  analyzeC2pa,
   verifyC2pa: parts.verifyC2pa,
   c2paStatusText: parts.c2paStatusText,
 });

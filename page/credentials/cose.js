@@ -1,0 +1,80 @@
+// COSE_Sign1 (RFC 9052) as C2PA signs claims with it: [protected header (bstr),
+// unprotected header (map), payload (bstr or nil when detached), signature (bstr)],
+// with or without tag 18. The certificate chain sits under x5chain (label 33), the
+// RFC 3161 time-stamp under sigTst / sigTst2 {tstTokens: [{val}]}.
+import { cborParse, isBytes, isDict, isTag } from './cbor.js';
+import { decodeBox } from './jumbf.js';
+import { certNames } from './der.js';
+
+const X5CHAIN = ['33', 'x5chain'];
+const TST_KEYS = ['sigTst', 'sigTst2'];
+
+const untag = (v) => (isTag(v) ? v.value : v);
+
+function decodeHeader(bytes) {
+  if (!isBytes(bytes) || !bytes.length) return null;
+  try {
+    const v = cborParse(bytes).item();
+    return isDict(v) ? v : null;
+  } catch {
+    return null; // an unreadable protected header holds nothing we can use
+  }
+}
+
+const chainIn = (header) => (isDict(header) ? X5CHAIN.map((k) => header[k]).find((v) => v != null) : undefined);
+
+// "Organisation — Common name" of a certificate's subject, duplicates and empties
+// dropped; null when nothing is left or the certificate does not read.
+export function signerLabel(certBytes) {
+  const names = certNames(certBytes);
+  if (!names) return null;
+  const parts = [];
+  for (const v of [names.subject.O, names.subject.CN]) {
+    const t = typeof v === 'string' ? v.trim() : '';
+    if (t && !parts.includes(t)) parts.push(t);
+  }
+  return parts.length ? parts.join(' — ') : null;
+}
+
+// The signer label of a signature content entry, or null.
+export function coseSigner(entry) {
+  const sign1 = untag(decodeBox(entry));
+  if (!Array.isArray(sign1) || sign1.length < 4) return null;
+  let chain = chainIn(sign1[1]);
+  if (chain == null) chain = chainIn(decodeHeader(sign1[0]));
+  const leaf = Array.isArray(chain) ? chain[0] : chain;
+  return isBytes(leaf) ? signerLabel(leaf) : null;
+}
+
+function tstToken(unprotected) {
+  for (const key of TST_KEYS) {
+    const holder = unprotected[key];
+    if (holder == null) continue;
+    const tokens = isDict(holder) ? holder.tstTokens : null;
+    const first = Array.isArray(tokens) ? tokens[0] : null;
+    return isDict(first) && isBytes(first.val) ? first.val : null;
+  }
+  return null;
+}
+
+// {protectedBytes, alg, payload, sig, chain, tst} of the first COSE_Sign1 among the
+// signature node's content entries, or null.
+export function coseParts(signatureNode) {
+  for (const entry of signatureNode?.data ?? []) {
+    const sign1 = untag(decodeBox(entry));
+    if (!Array.isArray(sign1) || sign1.length < 4 || !isBytes(sign1[0]) || !isBytes(sign1[3])) continue;
+    const prot = decodeHeader(sign1[0]) ?? Object.create(null);
+    const unprot = isDict(sign1[1]) ? sign1[1] : Object.create(null);
+    const found = [unprot['33'], unprot.x5chain, prot['33'], prot.x5chain].find((v) => v != null);
+    const chain = (Array.isArray(found) ? found : found == null ? [] : [found]).filter(isBytes);
+    return {
+      protectedBytes: sign1[0],
+      alg: prot['1'],
+      payload: isBytes(sign1[2]) ? sign1[2] : null,
+      sig: sign1[3],
+      chain,
+      tst: tstToken(unprot),
+    };
+  }
+  return null;
+}

@@ -1,0 +1,285 @@
+// Builders for Content Credentials test data: CBOR values, ISO/JUMBF boxes, DER
+// elements, X.509 certificates signed with WebCrypto keys, and whole signed manifest
+// stores inside a JPEG. Tests use them to make the precise case a fault needs (an
+// expired leaf, a broken chain, an overlapping exclusion) beside the real files.
+const { subtle } = globalThis.crypto;
+
+export const ascii = (s) => Uint8Array.from(s, (c) => c.charCodeAt(0) & 255);
+export const utf8Bytes = (s) => new TextEncoder().encode(s);
+export const cat = (...parts) => {
+  const list = parts.map((p) => (typeof p === 'string' ? ascii(p) : p instanceof Uint8Array ? p : Uint8Array.from(p)));
+  const out = new Uint8Array(list.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const p of list) {
+    out.set(p, at);
+    at += p.length;
+  }
+  return out;
+};
+export const be32 = (n) => [n >>> 24, (n >>> 16) & 255, (n >>> 8) & 255, n & 255];
+
+// ---- CBOR
+
+export class Tag {
+  constructor(tag, value) {
+    this.tag = tag;
+    this.value = value;
+  }
+}
+
+function head(major, n) {
+  const m = major << 5;
+  if (n < 24) return [m | n];
+  if (n < 256) return [m | 24, n];
+  if (n < 65536) return [m | 25, n >> 8, n & 255];
+  if (n < 4294967296) return [m | 26, ...be32(n)];
+  return [m | 27, ...be32(Math.floor(n / 4294967296)), ...be32(n >>> 0)];
+}
+
+// Integers, texts, byte arrays, lists, plain objects (text keys), Maps (any keys),
+// Tag, null, booleans and floats (as doubles).
+export function cbor(v) {
+  if (v === null || v === undefined) return Uint8Array.of(0xf6);
+  if (v === false) return Uint8Array.of(0xf4);
+  if (v === true) return Uint8Array.of(0xf5);
+  if (typeof v === 'number') {
+    if (!Number.isInteger(v)) {
+      const b = new Uint8Array(9);
+      b[0] = 0xfb;
+      new DataView(b.buffer).setFloat64(1, v);
+      return b;
+    }
+    return Uint8Array.from(v >= 0 ? head(0, v) : head(1, -1 - v));
+  }
+  if (typeof v === 'string') {
+    const b = utf8Bytes(v);
+    return cat(head(3, b.length), b);
+  }
+  if (v instanceof Uint8Array) return cat(head(2, v.length), v);
+  if (Array.isArray(v)) return cat(head(4, v.length), ...v.map(cbor));
+  if (v instanceof Tag) return cat(head(6, v.tag), cbor(v.value));
+  const entries = v instanceof Map ? [...v.entries()] : Object.entries(v);
+  return cat(head(5, entries.length), ...entries.flatMap(([k, x]) => [cbor(k), cbor(x)]));
+}
+
+// ---- boxes and JUMBF
+
+export const box = (type, ...payload) => {
+  const body = cat(...payload);
+  return cat(be32(8 + body.length), type, body);
+};
+
+// A description box: content type (16 bytes), toggles (label present: 0x03), label.
+export const jumd = (label, toggles = 0x03) => box('jumd', new Uint8Array(16), [toggles], label, [0]);
+export const superbox = (label, ...children) => box('jumb', jumd(label), ...children);
+export const cborBox = (value) => box('cbor', value instanceof Uint8Array ? value : cbor(value));
+export const assertion = (label, value) => superbox(label, cborBox(value));
+export const embedded = (label, mime, bytes) => superbox(label, box('bfdb', [0], mime, [0]), box('bidb', bytes));
+
+// ---- DER
+
+export function der(tag, ...parts) {
+  const body = cat(...parts);
+  const n = body.length;
+  const len =
+    n < 128 ? [n] : n < 256 ? [129, n] : n < 65536 ? [130, n >> 8, n & 255] : [131, n >> 16, (n >> 8) & 255, n & 255];
+  return cat([tag], len, body);
+}
+export const seq = (...parts) => der(48, ...parts);
+export const set = (...parts) => der(49, ...parts);
+export function oid(text) {
+  const arcs = text.split('.').map(Number);
+  const out = [arcs[0] * 40 + arcs[1]];
+  for (const arc of arcs.slice(2)) {
+    const groups = [];
+    let v = arc;
+    do {
+      groups.unshift(v & 127);
+      v = Math.floor(v / 128);
+    } while (v > 0);
+    out.push(...groups.map((g, i) => (i < groups.length - 1 ? g | 128 : g)));
+  }
+  return der(6, out);
+}
+export const int = (n) => der(2, n < 128 ? [n] : [n >> 8, n & 255]);
+export const bool = (b) => der(1, [b ? 255 : 0]);
+export const octets = (...parts) => der(4, ...parts);
+export const bits = (...parts) => der(3, [0], ...parts);
+export const utf8Str = (s) => der(12, utf8Bytes(s));
+export const printable = (s) => der(19, ascii(s));
+export const bmp = (s) =>
+  der(
+    30,
+    Array.from(s).flatMap((c) => [c.charCodeAt(0) >> 8, c.charCodeAt(0) & 255]),
+  );
+export const ctx = (n, ...parts) => der(160 + n, ...parts);
+
+const ATTR = { CN: '2.5.4.3', O: '2.5.4.10', OU: '2.5.4.11', C: '2.5.4.6' };
+// An X.501 Name from {CN, O, OU, C} (UTF8String; C as PrintableString).
+export const name = (fields) =>
+  seq(...Object.entries(fields).map(([k, v]) => set(seq(oid(ATTR[k]), k === 'C' ? printable(v) : utf8Str(v)))));
+
+const two = (n) => String(n).padStart(2, '0');
+function timeDer(ms) {
+  const d = new Date(ms);
+  const body = `${two(d.getUTCMonth() + 1)}${two(d.getUTCDate())}${two(d.getUTCHours())}${two(d.getUTCMinutes())}${two(d.getUTCSeconds())}Z`;
+  const y = d.getUTCFullYear();
+  return y >= 1950 && y < 2050 ? der(23, ascii(two(y % 100) + body)) : der(24, ascii(String(y) + body));
+}
+
+export const EKU = {
+  emailProtection: '1.3.6.1.5.5.7.3.4',
+  timeStamping: '1.3.6.1.5.5.7.3.8',
+  c2paClaimSigning: '1.3.6.1.4.1.62558.2.1',
+  serverAuth: '1.3.6.1.5.5.7.3.1',
+};
+
+const ext = (id, value) => seq(oid(id), octets(value));
+
+// ---- keys and certificates
+
+const ALGS = {
+  P256: {
+    gen: { name: 'ECDSA', namedCurve: 'P-256' },
+    sign: { name: 'ECDSA', hash: 'SHA-256' },
+    sigOid: '1.2.840.10045.4.3.2',
+  },
+  P384: {
+    gen: { name: 'ECDSA', namedCurve: 'P-384' },
+    sign: { name: 'ECDSA', hash: 'SHA-384' },
+    sigOid: '1.2.840.10045.4.3.3',
+  },
+  RSA: {
+    gen: { name: 'RSASSA-PKCS1-v1_5', modulusLength: 2048, publicExponent: Uint8Array.of(1, 0, 1), hash: 'SHA-256' },
+    sign: { name: 'RSASSA-PKCS1-v1_5' },
+    sigOid: '1.2.840.113549.1.1.11',
+    params: true,
+  },
+  PSS: {
+    gen: { name: 'RSA-PSS', modulusLength: 2048, publicExponent: Uint8Array.of(1, 0, 1), hash: 'SHA-256' },
+    sign: { name: 'RSA-PSS', saltLength: 32 },
+  },
+  Ed25519: { gen: { name: 'Ed25519' }, sign: { name: 'Ed25519' }, sigOid: '1.3.101.112' },
+};
+
+export async function newKey(kind = 'P256') {
+  const a = ALGS[kind];
+  const pair = await subtle.generateKey(a.gen, true, ['sign', 'verify']);
+  return { kind, pair, spki: new Uint8Array(await subtle.exportKey('spki', pair.publicKey)) };
+}
+
+// Raw signature bytes with a key (ECDSA: r‖s as WebCrypto gives it).
+export async function signWith(key, data) {
+  return new Uint8Array(await subtle.sign(ALGS[key.kind].sign, key.pair.privateKey, data));
+}
+
+// r‖s to the DER SEQUENCE of two INTEGERs.
+export function ecdsaToDer(raw) {
+  const half = raw.length / 2;
+  const integer = (b) => {
+    let i = 0;
+    while (i < b.length - 1 && b[i] === 0) i++;
+    const t = b.subarray(i);
+    return der(2, t[0] & 128 ? [0] : [], t);
+  };
+  return seq(integer(raw.subarray(0, half)), integer(raw.subarray(half)));
+}
+
+const PSS_ALG = seq(
+  oid('1.2.840.113549.1.1.10'),
+  seq(
+    ctx(0, seq(oid('2.16.840.1.101.3.4.2.1'))),
+    ctx(1, seq(oid('1.2.840.113549.1.1.8'), seq(oid('2.16.840.1.101.3.4.2.1')))),
+    ctx(2, int(32)),
+  ),
+);
+
+function sigAlgOf(key) {
+  if (key.kind === 'PSS') return PSS_ALG;
+  const a = ALGS[key.kind];
+  return a.params ? seq(oid(a.sigOid), der(5)) : seq(oid(a.sigOid));
+}
+
+let serialSeq = 1;
+
+// A DER certificate. opts: subject, issuer (names), key (its public key), signer (the
+// issuing key), notBefore/notAfter (ms), ca (basicConstraints cA; undefined: none),
+// keyUsage (first usage byte; undefined: none), ekus (list; undefined: none),
+// sigAlg (override of the signature AlgorithmIdentifier DER).
+export async function makeCert({
+  subject,
+  issuer = subject,
+  key,
+  signer = key,
+  notBefore = Date.UTC(2020, 0, 1),
+  notAfter = Date.UTC(2040, 0, 1),
+  ca,
+  keyUsage,
+  ekus,
+  sigAlg,
+}) {
+  const exts = [];
+  if (ca !== undefined) exts.push(ext('2.5.29.19', ca ? seq(bool(true)) : seq()));
+  if (keyUsage !== undefined) exts.push(ext('2.5.29.15', der(3, [0, keyUsage])));
+  if (ekus !== undefined) exts.push(ext('2.5.29.37', seq(...ekus.map(oid))));
+  const alg = sigAlg ?? sigAlgOf(signer);
+  const tbs = seq(
+    ctx(0, int(2)),
+    int(serialSeq++),
+    alg,
+    name(issuer),
+    seq(timeDer(notBefore), timeDer(notAfter)),
+    name(subject),
+    key.spki,
+    ...(exts.length ? [ctx(3, seq(...exts))] : []),
+  );
+  let sig = await signWith(signer, tbs);
+  if (signer.kind === 'P256' || signer.kind === 'P384') sig = ecdsaToDer(sig);
+  return seq(tbs, alg, bits(sig));
+}
+
+// Root → intermediate → leaf, all ECDSA P-256 unless kinds say otherwise. Options
+// change one certificate at a time: leaf (extra makeCert options of the leaf), mid, root.
+export async function makeChain({ leaf = {}, mid = {}, root = {}, leafKind = 'P256' } = {}) {
+  const rootKey = await newKey('P256');
+  const midKey = await newKey('P256');
+  const leafKey = await newKey(leafKind);
+  const rootName = { CN: 'Racine de test', O: 'Essai' };
+  const midName = { CN: 'Intermédiaire de test', O: 'Essai' };
+  const rootCert = await makeCert({ subject: rootName, key: rootKey, ca: true, keyUsage: 0x06, ...root });
+  const midCert = await makeCert({
+    subject: midName,
+    issuer: rootName,
+    key: midKey,
+    signer: rootKey,
+    ca: true,
+    keyUsage: 0x06,
+    ...mid,
+  });
+  const leafCert = await makeCert({
+    subject: { CN: 'Signataire', O: 'Studio Test' },
+    issuer: midName,
+    key: leafKey,
+    signer: midKey,
+    ca: false,
+    keyUsage: 0x80,
+    ekus: [EKU.c2paClaimSigning],
+    ...leaf,
+  });
+  return { rootKey, midKey, leafKey, rootCert, midCert, leafCert, chain: [leafCert, midCert] };
+}
+
+export const b64 = (bytes) => Buffer.from(bytes).toString('base64');
+
+// A trust list object of the built-in list's shape.
+export const trustList = ({ anchors = [], allowed = [], ekus = [EKU.c2paClaimSigning, EKU.emailProtection] } = {}) => ({
+  info: {},
+  ekus,
+  anchors: anchors.map(([entity, list, cert]) => [entity, list, b64(cert)]),
+  allowed,
+});
+
+export async function sha256(bytes) {
+  return new Uint8Array(await subtle.digest('SHA-256', bytes));
+}
+export const hex = (bytes) => Buffer.from(bytes).toString('hex');
