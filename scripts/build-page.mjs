@@ -9,7 +9,9 @@ import { root, bundleScript, assemblePage } from './page-assembly.mjs';
 
 const out = join(root, 'build', 'index.html');
 
-// Run before bundling: generated data (the icon, packed trust lists) made from sources.
+// Run before bundling: generated data (the icon) made from sources. The packed trust
+// list is made by every bundling of the page's modules (page-assembly.mjs), so that
+// tests and benchmarks carry it as the shipped page does.
 const generators = [writeIcon];
 
 export async function buildPage({ minify = true } = {}) {

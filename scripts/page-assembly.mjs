@@ -6,9 +6,14 @@ import { build } from 'esbuild';
 import { readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
+import { trustDefine } from './trust-pack.mjs';
 
 export const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const TARGETS = ['chrome109', 'edge109'];
+
+// Generated data the page's modules receive as constants at bundling: the built-in
+// trust list packed from page/credentials/trust/ (made once per process).
+let defines = null;
 
 // One IIFE script from an entry file, or from source text resolved against the
 // repository root (contents may import './page/...').
@@ -17,6 +22,7 @@ export async function bundleScript({ entry, contents, minify = false } = {}) {
     ...(contents !== undefined
       ? { stdin: { contents, resolveDir: root, sourcefile: 'entry.js', loader: 'js' } }
       : { entryPoints: [entry] }),
+    define: await (defines ??= trustDefine(root)),
     bundle: true,
     format: 'iife',
     target: TARGETS,

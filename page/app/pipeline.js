@@ -36,6 +36,8 @@ import { fileDetails } from '../verdict/details.js';
 import { pushHistory, historyEntry } from '../history/history.js';
 import { sourceHints } from '../video/links.js';
 import { analyzeC2pa } from '../credentials/manifest.js';
+import { verifyC2pa } from '../credentials/verify.js';
+import { c2paStatusText } from '../credentials/history.js';
 
 const STOPPING = 'Arrêt en cours…';
 const UNKNOWN_ERROR = 'Erreur inconnue.';
@@ -183,8 +185,8 @@ export async function analyzeItem(item, opts, stop, progress) {
 // The Content Credentials functions the readers, signals and file data rows take.
 const credentialChecks = () => ({
   analyzeC2pa,
-  verifyC2pa: parts.verifyC2pa,
-  c2paStatusText: parts.c2paStatusText,
+  verifyC2pa,
+  c2paStatusText,
 });
 
 // Only a file whose bytes cannot be read fails here; the readers absorb the rest.

@@ -283,3 +283,126 @@ export async function sha256(bytes) {
   return new Uint8Array(await subtle.digest('SHA-256', bytes));
 }
 export const hex = (bytes) => Buffer.from(bytes).toString('hex');
+
+// ---- signed manifest stores
+
+const SIGNATURE1 = 'Signature1';
+const COUNTER_SIGNATURE = 'CounterSignature';
+const ASSERTION_URL = (label) => `self#jumbf=c2pa.assertions/${label}`;
+const SHA256_ALG = () => seq(oid('2.16.840.1.101.3.4.2.1'));
+
+// The COSE structure a signature or a countersignature covers.
+export const coseToBeSigned = (context, protectedBytes, payload) =>
+  cbor([context, protectedBytes, new Uint8Array(0), payload]);
+
+// An RFC 3161 time-stamp token over `imprint` (SHA-256), signed by tsa {key, cert}.
+// opts.breakSignature flips a bit of the authority's signature.
+export async function timeStampToken({ imprint, time, tsa, breakSignature = false }) {
+  const d = new Date(time);
+  const gen = `${d.getUTCFullYear()}${two(d.getUTCMonth() + 1)}${two(d.getUTCDate())}${two(d.getUTCHours())}${two(d.getUTCMinutes())}${two(d.getUTCSeconds())}Z`;
+  const tstInfo = seq(int(1), oid('1.2.3.4'), seq(SHA256_ALG(), octets(imprint)), int(7), der(24, ascii(gen)));
+  const attrs = [
+    seq(oid('1.2.840.113549.1.9.3'), set(oid('1.2.840.113549.1.9.16.1.4'))),
+    seq(oid('1.2.840.113549.1.9.4'), set(octets(await sha256(tstInfo)))),
+  ];
+  // A DER signature of one fixed length, so that files built around tokens keep their size.
+  let sig;
+  do sig = ecdsaToDer(await signWith(tsa.key, set(...attrs)));
+  while (sig.length !== 70);
+  if (breakSignature) sig[sig.length - 1] ^= 1;
+  const signerInfo = seq(
+    int(1),
+    seq(name({ CN: 'Horodatage' }), int(1)),
+    SHA256_ALG(),
+    ctx(0, ...attrs),
+    seq(oid('1.2.840.10045.4.3.2')),
+    octets(sig),
+  );
+  const signedData = seq(
+    int(3),
+    set(SHA256_ALG()),
+    seq(oid('1.2.840.113549.1.9.16.1.4'), ctx(0, octets(tstInfo))),
+    ctx(0, tsa.cert),
+    set(signerInfo),
+  );
+  return seq(oid('1.2.840.113549.1.7.2'), ctx(0, signedData));
+}
+
+// A time-stamping authority: its key and certificate (time-stamping EKU).
+export async function newTsa() {
+  const key = await newKey('P256');
+  const cert = await makeCert({ subject: { CN: 'Horodatage', O: 'Essai' }, key, ekus: [EKU.timeStamping] });
+  return { key, cert };
+}
+
+function app11(jumbf) {
+  const payload = cat('JP', [0, 1], be32(1), jumbf);
+  return cat([0xff, 0xeb], [(payload.length + 2) >> 8, (payload.length + 2) & 255], payload);
+}
+
+const IMAGE_BODY = cat([0xff, 0xdb, 0, 4, 0, 0], [0xff, 0xda, 0, 2], new Uint8Array(64).fill(0x55), [0xff, 0xd9]);
+
+// A JPEG carrying one signed manifest. Options:
+//   signer {key, chain}        the claim signer (leaf key, DER chain leaf first)
+//   alg                        COSE algorithm (-7 ES256, -37 PS256, -8 Ed25519…)
+//   sigForm                    "raw" (default) or "der" for ECDSA
+//   assertions                 [[label, value]] besides the data hash
+//   unreferenced               [[label, value]] added to the store but not to the claim
+//   claim(claim)               edits the claim before signing (may be async)
+//   sign(bytes)                replaces the signing of the claim (returns the signature)
+//   exclusions(jpegLength)     replaces the data hash's exclusions
+//   dataHash false             no data-hash assertion; or a label such as "c2pa.hash.bmff.v2"
+//   tst {tsa, time, v2, breakSignature}  a time-stamp token in sigTst (or sigTst2)
+//   extraManifests, trailing   superboxes placed before / after the signed manifest
+//   afterSign(jpeg)            edits the finished file (tampering)
+export async function signedJpeg(opts) {
+  const { signer, alg = -7, sigForm = 'raw', assertions = [], unreferenced = [], dataHash = 'c2pa.hash.data' } = opts;
+  let exclusionLength = 0;
+  let jpeg = null;
+  for (let pass = 0; pass < 4; pass++) {
+    const list = [...assertions];
+    let hashValue = null;
+    if (dataHash) {
+      hashValue = { alg: 'sha256', hash: new Uint8Array(32), exclusions: [{ start: 2, length: exclusionLength }] };
+      list.push([dataHash, hashValue]);
+    }
+    // The data hash covers the file without its credentials, so it can be known
+    // before the credentials are: the file is SOI followed by the image body.
+    if (hashValue) {
+      const bodyOnly = cat([0xff, 0xd8], IMAGE_BODY);
+      hashValue.hash = await sha256(bodyOnly);
+      if (opts.exclusions) hashValue.exclusions = opts.exclusions(exclusionLength + 2 + IMAGE_BODY.length);
+    }
+    const boxes = list.map(([label, value]) => [label, assertion(label, value)]);
+    const refs = [];
+    for (const [label, b] of boxes) refs.push({ url: ASSERTION_URL(label), hash: await sha256(b.subarray(8)) });
+    let claim = { claim_generator: 'Essai/1.0', 'dc:title': 'essai.jpg', alg: 'sha256', assertions: refs };
+    if (opts.claim) claim = await opts.claim(claim);
+    const claimBytes = cbor(claim);
+    const protectedBytes = cbor(new Map([[1, alg]]));
+    const toSign = coseToBeSigned(SIGNATURE1, protectedBytes, claimBytes);
+    let sig = opts.sign ? await opts.sign(toSign) : await signWith(signer.key, toSign);
+    if (sigForm === 'der') sig = ecdsaToDer(sig);
+    const unprotected = new Map([[33, signer.chain]]);
+    if (opts.tst) {
+      const body = opts.tst.v2 ? cborBstrOf(sig) : claimBytes;
+      const imprint = await sha256(coseToBeSigned(COUNTER_SIGNATURE, protectedBytes, body));
+      const token = await timeStampToken({ imprint, ...opts.tst });
+      unprotected.set(opts.tst.v2 ? 'sigTst2' : 'sigTst', { tstTokens: [{ val: token }] });
+    }
+    const cose = cbor(new Tag(18, [protectedBytes, unprotected, null, sig]));
+    const manifest = superbox(
+      'urn:uuid:essai',
+      superbox('c2pa.assertions', ...boxes.map(([, b]) => b), ...unreferenced.map(([l, v]) => assertion(l, v))),
+      superbox('c2pa.claim.v2', cborBox(claimBytes)),
+      superbox('c2pa.signature', cborBox(cose)),
+    );
+    const segment = app11(superbox('c2pa', ...(opts.extraManifests ?? []), manifest, ...(opts.trailing ?? [])));
+    jpeg = cat([0xff, 0xd8], segment, IMAGE_BODY);
+    if (segment.length === exclusionLength) break;
+    exclusionLength = segment.length;
+  }
+  return opts.afterSign ? opts.afterSign(jpeg) : jpeg;
+}
+
+const cborBstrOf = (bytes) => cbor(bytes);

@@ -1,0 +1,216 @@
+// Verification of a file's Content Credentials, on this computer only: the active
+// manifest's COSE claim signature, the hashes that bind the claim to its assertions,
+// the hard binding to the file's bytes, the signing time from an RFC 3161 time-stamp,
+// and the signer's chain against the trust list. The outcome is the C2PA check; its
+// status keeps three things apart: "invalid" (the credentials were tampered with),
+// "altered" (the file changed after signing), "unknown" (sound, but the signer is not
+// vouched for). Never throws.
+import { isBytes, isDict, cborBstr } from './cbor.js';
+import { boxList, decodeBox } from './jumbf.js';
+import { coseParts, signerLabel } from './cose.js';
+import { findStore } from './manifest.js';
+import { parseCert } from './x509.js';
+import { COSE_ALGS, verifyRaw, digestOf, hashName, sameBytes } from './crypto.js';
+import { readTst, tstSigned } from './timestamp.js';
+import { trustData, loadTrust, checkSigner } from './trust.js';
+import { concatBytes } from '../evidence/bytes.js';
+
+const REF_LISTS = ['assertions', 'created_assertions', 'gathered_assertions'];
+const ASSERTIONS_PATH = 'c2pa.assertions/';
+const DATA_HASH_RE = /^c2pa\.hash\.data(__\d+)?$/;
+const SIG1 = Uint8Array.of(132, 106, ...Array.from('Signature1', (c) => c.charCodeAt(0)));
+const COUNTER = Uint8Array.of(132, 96 + 16, ...Array.from('CounterSignature', (c) => c.charCodeAt(0)));
+const EMPTY_BSTR = Uint8Array.of(64);
+
+export const initialCheck = () => ({
+  checked: false,
+  status: 'unchecked',
+  sig: 'none',
+  alg: '',
+  claim: 'none',
+  claimBad: [],
+  bind: 'none',
+  bindWhy: '',
+  trust: null,
+  signedAt: null,
+  timeFrom: 'now',
+  manifests: 0,
+  signer: null,
+});
+
+const hasClaim = (node) => node.children.some((c) => c.label.startsWith('c2pa.claim'));
+
+// [context, protected header, empty external data, payload] as COSE signs it.
+const sigStructure = (context, protectedBytes, payload) =>
+  concatBytes([context, cborBstr(protectedBytes), EMPTY_BSTR, cborBstr(payload)]);
+
+async function claimSignature(subtle, cose, payload) {
+  const alg = COSE_ALGS[String(cose.alg)];
+  const leaf = cose.chain.length ? parseCert(cose.chain[0]) : null;
+  if (!alg || !leaf) return 'unsupported';
+  let spec = alg;
+  if (alg.kind === 'ecdsa') {
+    // Raw r‖s has exactly twice the coordinate size; anything else starting 0x30 is DER.
+    const isDer = cose.sig.length !== 2 * alg.size && cose.sig[0] === 48;
+    spec = { ...alg, der: isDer };
+  }
+  const ok = await verifyRaw(subtle, leaf.spki, spec, sigStructure(SIG1, cose.protectedBytes, payload), cose.sig);
+  return ok === true ? 'ok' : ok === false ? 'bad' : 'unsupported';
+}
+
+// The label a hashed reference points at: what follows the last "c2pa.assertions/".
+function refLabel(url) {
+  const text = typeof url === 'string' ? url : '';
+  const at = text.lastIndexOf(ASSERTIONS_PATH);
+  return at < 0 ? text : text.slice(at + ASSERTIONS_PATH.length);
+}
+
+async function assertionHashes(subtle, run, claim, store, check) {
+  const dflt = hashName(claim.alg ?? 'sha256');
+  const refs = REF_LISTS.flatMap((k) => (Array.isArray(claim[k]) ? claim[k] : [])).filter(
+    (r) => r !== null && typeof r === 'object',
+  );
+  const nodes = store?.children ?? [];
+  const referenced = new Set();
+  for (const ref of refs) {
+    const label = refLabel(ref.url);
+    const name = label || '?';
+    const node = nodes.find((n) => n.label === label);
+    const hash = ref.hash;
+    const alg = ref.alg != null ? hashName(ref.alg) : dflt;
+    if (!node || !alg || !isBytes(hash)) {
+      check.claimBad.push(name);
+      continue;
+    }
+    referenced.add(node);
+    if (sameBytes(await digestOf(subtle, alg, run.subarray(node.s, node.e)), hash)) continue;
+    const boxes = boxList(run, node.s, node.e);
+    const last = boxes[boxes.length - 1];
+    if (last && sameBytes(await digestOf(subtle, alg, run.subarray(last.s, last.e)), hash)) continue;
+    check.claimBad.push(name);
+  }
+  for (const node of nodes) if (!referenced.has(node)) check.claimBad.push(`${node.label} (non signée)`);
+  return check.claimBad.length || !refs.length ? 'bad' : 'ok';
+}
+
+// The file's bytes with the excluded ranges cut out; null when the ranges overlap or
+// run past the end.
+function boundBytes(fileBytes, exclusions) {
+  const ranges = exclusions
+    .filter((x) => isDict(x) && typeof x.start === 'number' && typeof x.length === 'number')
+    .map((x) => [x.start, x.start + x.length])
+    .sort((a, b) => a[0] - b[0]);
+  const taken = [];
+  let cursor = 0;
+  for (const [start, end] of ranges) {
+    if (start < cursor || end > fileBytes.length) return null;
+    taken.push(fileBytes.subarray(cursor, start));
+    cursor = end;
+  }
+  taken.push(fileBytes.subarray(cursor));
+  return taken.length === 1 ? taken[0] : concatBytes(taken);
+}
+
+async function hardBinding(subtle, store, dflt, fileBytes, fileSize, check) {
+  const nodes = store?.children ?? [];
+  const dataHash = nodes.find((n) => DATA_HASH_RE.test(n.label));
+  if (!dataHash) {
+    if (nodes.some((n) => n.label.startsWith('c2pa.hash.'))) [check.bind, check.bindWhy] = ['unchecked', 'method'];
+    return;
+  }
+  if (!fileBytes || fileBytes.length !== fileSize) {
+    [check.bind, check.bindWhy] = ['unchecked', 'partial'];
+    return;
+  }
+  const entry = dataHash.data[0];
+  const v = entry ? decodeBox(entry) : null;
+  const alg = isDict(v) ? (v.alg != null ? hashName(v.alg) : dflt) : null;
+  if (!isDict(v) || !alg || !isBytes(v.hash) || !Array.isArray(v.exclusions)) {
+    check.bind = 'unchecked';
+    return;
+  }
+  const taken = boundBytes(fileBytes, v.exclusions);
+  check.bind = taken && sameBytes(await digestOf(subtle, alg, taken), v.hash) ? 'ok' : 'bad';
+}
+
+// The time-stamp's time when its imprint covers this signature and its own signature
+// verifies; null otherwise.
+async function stampedTime(subtle, cose, payload) {
+  const facts = cose.tst ? readTst(cose.tst) : null;
+  if (!facts || facts.time === null || !facts.alg || !facts.imprint) return null;
+  const candidates = [payload, cborBstr(cose.sig)];
+  for (const body of candidates) {
+    const digest = await digestOf(subtle, facts.alg, sigStructure(COUNTER, cose.protectedBytes, body));
+    if (!sameBytes(digest, facts.imprint)) continue;
+    return (await tstSigned(subtle, cose.tst)) ? facts.time : null;
+  }
+  return null;
+}
+
+function statusOf(check) {
+  if (check.sig === 'bad' || check.claim === 'bad') return 'invalid';
+  if (check.sig !== 'ok' || check.claim !== 'ok') return 'unchecked';
+  if (check.bind === 'bad') return 'altered';
+  return check.trust?.ok ? 'valid' : 'unknown';
+}
+
+async function verifyManifest(subtle, run, active, fileBytes, fileSize, options, check) {
+  const claimNode = active.children.find((c) => c.label.startsWith('c2pa.claim'));
+  const sigNode = active.children.find((c) => c.label === 'c2pa.signature');
+  const store = active.children.find((c) => c.label === 'c2pa.assertions');
+  const claimEntry = claimNode?.data.find((d) => d.type === 'cbor');
+  const claim = claimEntry ? decodeBox(claimEntry) : null;
+  const cose = sigNode ? coseParts(sigNode) : null;
+  if (!(isDict(claim) || Array.isArray(claim)) || !cose) return;
+
+  check.alg = COSE_ALGS[String(cose.alg)]?.name ?? '';
+  if (cose.chain.length) check.signer = signerLabel(cose.chain[0]);
+  const payload = cose.payload ?? claimEntry.bytes;
+  check.sig = await claimSignature(subtle, cose, payload);
+
+  const claimDict = isDict(claim) ? claim : {};
+  check.claim = await assertionHashes(subtle, run, claimDict, store, check);
+  await hardBinding(subtle, store, hashName(claimDict.alg ?? 'sha256'), fileBytes, fileSize, check);
+
+  let time = typeof options.now === 'number' ? options.now : Date.now();
+  const stamped = await stampedTime(subtle, cose, payload);
+  if (stamped !== null) [time, check.signedAt, check.timeFrom] = [stamped, stamped, 'tst'];
+
+  if (check.sig === 'ok') {
+    const list = options.trust ?? (await trustData());
+    check.trust = await checkSigner(subtle, cose.chain, time, loadTrust(list));
+  }
+}
+
+// The C2PA check of a provenance record. fileBytes: the whole file, or null (a video),
+// or only its head (a very large image); fileSize: the file's size in bytes.
+// options: {subtle, trust, now} overrides.
+export async function verifyC2pa(prov, fileBytes, fileSize, options = {}) {
+  const check = initialCheck();
+  try {
+    const subtle = options.subtle ?? globalThis.crypto?.subtle;
+    const runs = Array.isArray(prov?.jumbf) ? prov.jumbf : [];
+    if (!subtle || !runs.length) return check;
+    let run = null;
+    let store = null;
+    for (const r of runs) {
+      if (!(r instanceof Uint8Array)) continue;
+      store = findStore(r);
+      if (store) {
+        run = r;
+        break;
+      }
+    }
+    if (!store) return check;
+    const withClaim = store.children.filter(hasClaim);
+    check.manifests = withClaim.length;
+    if (!withClaim.length) return check;
+    check.checked = true;
+    await verifyManifest(subtle, run, withClaim[withClaim.length - 1], fileBytes, fileSize, options, check);
+    check.status = statusOf(check);
+  } catch (e) {
+    check.error = String(e?.message ?? e);
+    check.status = 'unchecked';
+  }
+  return check;
+}

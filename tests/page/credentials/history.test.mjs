@@ -1,0 +1,61 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { c2paStatusText } from '../../../page/credentials/history.js';
+
+const check = (over) => ({
+  checked: true,
+  status: 'valid',
+  bind: 'ok',
+  timeFrom: 'now',
+  signedAt: null,
+  trust: { ok: true, why: '', entity: 'Adobe Inc', list: 'c2pa' },
+  ...over,
+});
+const say = (over) => c2paStatusText(over === null ? null : check(over)).short;
+
+test('status sentence: a trusted signature with its time-stamp day, the trusted name and the binding', () => {
+  assert.equal(
+    say({ timeFrom: 'tst', signedAt: Date.UTC(2024, 2, 5, 23, 30) }),
+    'signature vérifiée le 05/03/2024, signataire reconnu (Adobe Inc) · fichier non modifié depuis la signature',
+  );
+  assert.equal(
+    say({ bind: 'unchecked', signedAt: Date.UTC(2024, 2, 5) }),
+    'signature vérifiée, signataire reconnu (Adobe Inc) · contenu du fichier non contrôlé',
+  );
+  assert.equal(
+    say({ bind: 'none', trust: { ok: true, why: '', entity: '' } }),
+    'signature vérifiée, signataire reconnu',
+  );
+});
+
+test('status sentence: a sound signature whose signer is not vouched for, by reason', () => {
+  const cases = [
+    ['unknown', 'signature valide, mais signataire absent des listes de confiance'],
+    ['unreadable', 'signature valide, mais signataire absent des listes de confiance'],
+    ['none', 'signature valide, mais signataire absent des listes de confiance'],
+    ['expired', 'signature valide, mais le certificat était expiré au moment de la signature'],
+    ['not-yet', "signature valide, mais le certificat n'était pas encore valable à la date de la signature"],
+    ['profile', 'signature valide, mais certificat non conforme à la norme C2PA'],
+    ['broken', 'signature valide, mais chaîne de certificats incohérente'],
+    ['no-list', 'signature valide, signataire non contrôlé'],
+  ];
+  for (const [why, text] of cases) {
+    assert.equal(say({ status: 'unknown', bind: 'none', trust: { ok: false, why } }), text, why);
+  }
+  assert.equal(
+    say({ status: 'unknown', trust: { ok: false, why: 'unknown' } }),
+    'signature valide, mais signataire absent des listes de confiance · fichier non modifié depuis la signature',
+  );
+});
+
+test('status sentence: altered and invalid carry no date and no file ending; unverified says so', () => {
+  const stamped = { timeFrom: 'tst', signedAt: Date.UTC(2024, 0, 1) };
+  assert.equal(
+    say({ status: 'altered', bind: 'bad', ...stamped }),
+    'fichier modifié après la signature (les identifiants ne correspondent plus au contenu)',
+  );
+  assert.equal(say({ status: 'invalid', ...stamped }), 'signature invalide : identifiants falsifiés ou abîmés');
+  for (const over of [null, { checked: false }, { status: 'unchecked' }])
+    assert.equal(say(over), 'signature non vérifiée');
+  assert.equal(c2paStatusText(undefined).short, 'signature non vérifiée');
+});
