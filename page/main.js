@@ -1,10 +1,11 @@
 // Start-up order of the page script: wires events, holds no logic of its own.
-import { parts } from './app/parts.js';
 import { $, toggleSettings, startHeartbeat } from './base/dom.js';
 import { wireSettings, testKeys, renderOps } from './app/settings.js';
 import { wireInputs } from './app/items.js';
 import { renderAll } from './app/render.js';
 import { run, stopRun } from './app/pipeline.js';
+import { wireHistory } from './history/history.js';
+import { wirePrint } from './history/reports.js';
 
 // Settings first (restored values, then their listeners), the operations line,
 // the key test and the heartbeat.
@@ -25,7 +26,8 @@ wireInputs();
 $('go').addEventListener('click', run);
 $('stop').addEventListener('click', stopRun);
 
-// The history dialog comes with its own module: until it is there, no button that does nothing.
-$('historyBtn').hidden = !parts.renderHistory;
+// The history dialog, and the print preparation of the report.
+wireHistory();
+wirePrint();
 
 renderAll();

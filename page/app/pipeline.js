@@ -8,7 +8,6 @@ import { $, setStatus, showError, clearError } from '../base/dom.js';
 import { items, busy, ctl, follow, selected, setSel, setBusy, setCtl, setFollow, setBatch } from '../base/state.js';
 import { renderAll, setProgress } from './render.js';
 import { readOpts } from './settings.js';
-import { store } from '../base/store.js';
 import { callApi, prepareUpload } from './service.js';
 import { parts } from './parts.js';
 import { aggregateFrames, mergeGenerators, mixedFrames, topGenerator } from '../video/frames.js';
@@ -33,7 +32,7 @@ import { looksHeif } from '../evidence/containers.js';
 import { fuse, verdictOf } from '../verdict/fusion.js';
 import { statsFromSource, pixelSignals, dimSignal, reliabilityNotes } from '../verdict/pixels.js';
 import { fileDetails } from '../verdict/details.js';
-import { pushHistory, historyEntry } from '../history/history.js';
+import { historyEntry, storeEntry, SAVE_FAILED } from '../history/history.js';
 import { sourceHints } from '../video/links.js';
 import { analyzeC2pa } from '../credentials/manifest.js';
 import { verifyC2pa } from '../credentials/verify.js';
@@ -130,8 +129,16 @@ export function stopRun() {
   setStatus(STOPPING);
 }
 
+// The result on screen never depends on the history: a write the storage refuses
+// (full, or off in a private window) is said, never thrown.
 export function saveHistory(item) {
-  store.setJson('history', pushHistory(store.json('history', []), historyEntry(item)));
+  let kept = false;
+  try {
+    kept = storeEntry(historyEntry(item));
+  } catch (e) {
+    console.warn('saveHistory', e);
+  }
+  if (!kept) showError(SAVE_FAILED);
 }
 
 // ---- one file

@@ -9,6 +9,7 @@ import { parts } from './parts.js';
 import { readOpts } from './settings.js';
 import { renderResult } from '../verdict/panel.js';
 import { SITE_NAMES } from '../video/links.js';
+import { renderBatch, buildReport } from '../history/reports.js';
 
 // The spoken name holds the visible hint, so a user who says what they see reaches it.
 const STAGE_LABEL = 'Choisir des images ou des vidéos : dépose une image ou une vidéo ou clique pour choisir';
@@ -133,7 +134,7 @@ export function renderQueue() {
     queue.hidden = false;
     queue.replaceChildren(...items.map(thumbBlock));
   }
-  parts.renderBatch?.();
+  renderBatch(renderAll);
 }
 
 function thumbBlock(item, index) {
@@ -226,7 +227,7 @@ export function renderPanel() {
       siteNames: SITE_NAMES,
       copyShownImage: parts.copyShownImage,
       showFrame: parts.showFrame,
-      buildReport: parts.buildReport,
+      buildReport,
     });
   } else if (item.status === 'error') {
     panel.append(h('h2', 'panel-title', 'Analyse impossible'), h('div', 'callout warn', item.error || ERROR_FALLBACK));

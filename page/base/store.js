@@ -15,11 +15,13 @@ export const store = {
       return fallback;
     }
   },
+  // true when stored; false when the storage refused (full, or switched off).
   set(key, value) {
     try {
       ls().setItem(key, String(value));
+      return true;
     } catch {
-      /* not persisted */
+      return false;
     }
   },
   del(key) {
@@ -40,7 +42,7 @@ export const store = {
     }
   },
   setJson(key, value) {
-    store.set(key, JSON.stringify(value));
+    return store.set(key, JSON.stringify(value));
   },
 };
 

@@ -40,12 +40,14 @@ test('json gives the fallback for missing, null and non-JSON values', () => {
   assert.equal(store.get('ok'), null);
 });
 
-test('storage errors are swallowed: reads give the fallback, writes do nothing', () => {
+test('storage errors are swallowed: reads give the fallback, writes do nothing and say so', () => {
+  globalThis.localStorage = memory();
+  assert.equal(store.setJson('b', {}), true);
   for (const ls of [broken(), undefined]) {
     globalThis.localStorage = ls;
     assert.doesNotThrow(() => {
-      store.set('a', '1');
-      store.setJson('b', {});
+      assert.equal(store.set('a', '1'), false);
+      assert.equal(store.setJson('b', {}), false);
       store.del('a');
     });
     assert.equal(store.get('a', 'fb'), 'fb');

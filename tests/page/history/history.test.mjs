@@ -1,6 +1,14 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { HISTORY_MAX, pushHistory, historyEntry } from '../../../page/history/history.js';
+import {
+  HISTORY_MAX,
+  pushHistory,
+  historyEntry,
+  csvCell,
+  toCsv,
+  historyCsv,
+  cleanHistory,
+} from '../../../page/history/history.js';
 
 test('the newest entry goes first and the list keeps the 200 newest', () => {
   assert.equal(HISTORY_MAX, 200);
@@ -62,4 +70,157 @@ test('entry of a file and of a link', () => {
     api: false,
     gen: '',
   });
+});
+
+// ---- CSV
+
+test('csvCell: bare, quoted with inner quotes doubled, and formula starters kept as text', () => {
+  const cases = [
+    ['photo.jpg', 'photo.jpg'],
+    ['', ''],
+    [null, ''],
+    [undefined, ''],
+    [0, '0'],
+    [87, '87'],
+    ['a;b', '"a;b"'],
+    ['dit "bonjour"', '"dit ""bonjour"""'],
+    ['"', '""""'],
+    ['ligne 1\nligne 2', '"ligne 1\nligne 2"'],
+    ['retour\rchariot', '"retour\rchariot"'],
+    ['fin\r\n', '"fin\r\n"'],
+    ['chat 🐈‍⬛ été.png', 'chat 🐈‍⬛ été.png'],
+    ['  espaces  ', '  espaces  '],
+    // A name from the internet must never run in a spreadsheet: a leading
+    // apostrophe makes the cell text.
+    ['=HYPERLINK("http://x";"y")', `"'=HYPERLINK(""http://x"";""y"")"`],
+    ['+33 6 12.jpg', "'+33 6 12.jpg"],
+    ['-rapport.jpg', "'-rapport.jpg"],
+    ['@SUM(A1).png', "'@SUM(A1).png"],
+    ['\t=1+1', "'\t=1+1"],
+    ['\r=1+1', `"'\r=1+1"`],
+    ['\n=1+1', `"'\n=1+1"`],
+    ['a=1+1', 'a=1+1'],
+    ["'déjà", "'déjà"],
+    [-5, '-5'],
+  ];
+  for (const [value, cell] of cases) assert.equal(csvCell(value), cell, JSON.stringify(value));
+});
+
+test('toCsv joins cells with ";" and rows with CR LF, with no line end after the last row', () => {
+  assert.equal(
+    toCsv([
+      ['a', 'b'],
+      ['c;d', ''],
+    ]),
+    'a;b\r\n"c;d";',
+  );
+  assert.equal(toCsv([]), '');
+});
+
+const HEADER = 'Date;Fichier;Type;Taille;Verdict;Score IA (%);Fiabilité;Analyse en ligne;Générateur probable';
+const T = Date.UTC(2025, 11, 14, 17, 36);
+const day = (t) => `jour ${t}`;
+
+test('historyCsv: the header, then one row per entry in stored order, by kind', () => {
+  const entries = [
+    {
+      t: T,
+      name: 'Une vidéo ; "drôle"',
+      size: 0,
+      kind: 'link',
+      link: 'https://www.youtube.com/watch?v=abc',
+      v: 'fake',
+      title: 'Très probablement généré ou modifié par IA',
+      p: 91,
+      conf: 'élevée',
+      api: true,
+      gen: 'Sora (OpenAI)',
+    },
+    {
+      t: T,
+      name: 'clip.mp4',
+      size: 2500000,
+      kind: 'video',
+      v: 'real',
+      title: 'Probablement authentique',
+      p: 20,
+      conf: 'moyenne',
+      api: false,
+      gen: '',
+    },
+    {
+      t: T,
+      name: 'a.jpg',
+      size: 5000,
+      kind: 'image',
+      v: 'unknown',
+      title: 'Indéterminé',
+      p: 50,
+      conf: 'faible',
+      api: false,
+      gen: '',
+    },
+    {
+      t: T,
+      name: 'lien-direct',
+      size: 2500000,
+      kind: 'link',
+      link: 'https://exemple.fr/v.mp4',
+      v: 'real',
+      title: 'x',
+      p: 3,
+      conf: 'faible',
+      api: true,
+      gen: '',
+    },
+  ];
+  assert.equal(
+    historyCsv(entries, day),
+    [
+      HEADER,
+      `jour ${T};"Une vidéo ; ""drôle""";Lien vidéo;https://www.youtube.com/watch?v=abc;Très probablement généré ou modifié par IA;91;élevée;oui;Sora (OpenAI)`,
+      `jour ${T};clip.mp4;Vidéo;2,4 Mo;Probablement authentique;20;moyenne;non;`,
+      `jour ${T};a.jpg;Image;5 Ko;Indéterminé;50;faible;non;`,
+      `jour ${T};lien-direct;Lien vidéo;https://exemple.fr/v.mp4;x;3;faible;oui;`,
+    ].join('\r\n'),
+  );
+  assert.equal(historyCsv([], day), HEADER, 'an empty history is the header alone');
+});
+
+test('a damaged stored history gives what can be shown and never throws', () => {
+  const good = {
+    t: T,
+    name: 'ok.jpg',
+    size: 1024,
+    kind: 'image',
+    v: 'fake',
+    title: 'IA',
+    p: 90,
+    conf: 'élevée',
+    api: true,
+    gen: '',
+  };
+  for (const junk of [null, undefined, 'texte', 42, { 0: good }, true]) {
+    assert.deepEqual(cleanHistory(junk), [], JSON.stringify(junk));
+    assert.equal(historyCsv(junk, day), HEADER);
+  }
+  const mixed = [
+    7,
+    'x',
+    null,
+    [good],
+    good,
+    { name: 12, t: 'hier', size: 'gros', p: 'NaN', api: 'oui', kind: 'gif' },
+    {},
+  ];
+  assert.deepEqual(cleanHistory(mixed), [good, mixed[5], {}]);
+  assert.equal(
+    historyCsv(mixed, day),
+    [HEADER, `jour ${T};ok.jpg;Image;1 Ko;IA;90;élevée;oui;`, ';12;Image;;;;;non;', ';;Image;;;;;non;'].join('\r\n'),
+  );
+  // A list longer than the bound (written by something else) shows its first 200.
+  const long = Array.from({ length: 250 }, (_, i) => ({ ...good, p: i }));
+  assert.equal(cleanHistory(long).length, HISTORY_MAX);
+  assert.equal(historyCsv(long, day).split('\r\n').length, HISTORY_MAX + 1);
+  assert.equal(pushHistory(mixed, good).length, 4, 'a new entry drops the unusable ones');
 });
