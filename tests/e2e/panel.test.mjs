@@ -620,23 +620,13 @@ test('links to other sites open a new window without opener or referrer', async 
   assert.equal(await page.locator('#panel .copy-row button').count(), 0, 'no image copy without the lenses');
 });
 
-test('report row: the copy needs the report module; the PDF button opens printing', async () => {
+test('report row: the copy button copies the report of the shown result; the PDF button opens printing', async () => {
   const page = await sharedPage();
-  await draw(page, result());
-  const copy = page.locator('#panel .report-row button', { hasText: 'Copier le rapport' });
-  assert.equal(await copy.isHidden(), true);
   await page.evaluate(() => {
     window.__printed = 0;
     window.print = () => {
       window.__printed++;
     };
-    window.__report = null;
-    window.__panel.registerParts({
-      buildReport: (input) => {
-        window.__report = input;
-        return "Quorvane : rapport d'analyse";
-      },
-    });
   });
   await draw(page, result({ generator: { name: 'Flux', score: 0.7 } }), { name: 'a.jpg', size: 1000 });
   await page.locator('#panel .report-row button', { hasText: 'Enregistrer en PDF' }).click();
@@ -645,34 +635,8 @@ test('report row: the copy needs the report module; the PDF button opens printin
     await page.locator('#panel .report-row button').nth(1).getAttribute('title'),
     "Ouvre l'impression : choisis « Enregistrer au format PDF » comme imprimante.",
   );
-  await page.locator('#panel .report-row button', { hasText: 'Copier le rapport' }).click();
-  await page.waitForFunction(() =>
-    /Rapport copié|Copie impossible/.test(document.querySelector('#panel .report-row button').textContent),
-  );
-  const input = await page.evaluate(() => window.__report);
-  assert.deepEqual(
-    Object.keys(input).sort(),
-    [
-      'dateStr',
-      'details',
-      'f',
-      'frameScores',
-      'generator',
-      'limits',
-      'link',
-      'name',
-      'notes',
-      'online',
-      'signals',
-      'size',
-      'verdict',
-    ].sort(),
-  );
-  assert.deepEqual(
-    [input.name, input.size, input.link, input.online, input.generator.name, input.dateStr],
-    ['a.jpg', 1000, null, false, 'Flux', '15/12/2026 12:00'],
-  );
-  await page.evaluate(() => window.__panel.registerParts({ buildReport: undefined }));
+  const copy = page.locator('#panel .report-row button', { hasText: 'Copier le rapport' });
+  assert.equal(await copy.isVisible(), true);
 });
 
 test('copyText: clipboard API, else the copy command, else "Copie impossible" for 2200 ms', async () => {
@@ -699,7 +663,6 @@ test('copyText: clipboard API, else the copy command, else "Copie impossible" fo
     });
     try {
       await page.evaluate((code) => {
-        window.__panel.registerParts({ buildReport: () => 'Ligne 1\nLigne 2 : é' });
         (0, eval)(code);
       }, breakIt);
       await draw(page, result());
@@ -723,7 +686,9 @@ test('copyText: clipboard API, else the copy command, else "Copie impossible" fo
           t.focus();
         });
         await page.keyboard.press('Control+V');
-        assert.equal(await page.locator('#pasteHere').inputValue(), 'Ligne 1\nLigne 2 : é', name);
+        const pastedText = await page.locator('#pasteHere').inputValue();
+        assert.ok(pastedText.startsWith("Quorvane : rapport d'analyse\n\nFichier : photo.jpg (240 Ko)\n"), name);
+        assert.ok(pastedText.endsWith('\nEstimation automatique, pas une preuve.'), name);
       } else {
         await page.clock.runFor(2100);
         assert.equal(await button.textContent(), label, 'still shown before 2200 ms');

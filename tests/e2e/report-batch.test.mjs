@@ -3,6 +3,7 @@
 // run over five files, the copied summary and report, and the printed page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
 import { startLauncher } from '../support/launcher.mjs';
 import { startStandin } from '../support/standin.mjs';
 import { openPage, closeBrowser, fixture, dropFiles, screenshot } from '../support/browser.mjs';
@@ -119,6 +120,11 @@ test('after a run over five files the bar counts the verdicts and walks each kin
   assert.equal(await page.locator('#panel .result-file b').textContent(), 'ia-1.jpg');
   await page.locator('#batch .batch-kind[data-v="real"]').click();
   assert.equal(await selectedName(page), 'vrai-1.jpg');
+  await page.addScriptTag({ path: createRequire(import.meta.url).resolve('axe-core') });
+  const violations = await page.evaluate(async () =>
+    (await window.axe.run('#batch', { resultTypes: ['violations'] })).violations.map((v) => v.id),
+  );
+  assert.deepEqual(violations, []);
   await screenshot(page, 'batch-bar-1180');
   await page.setViewportSize({ width: 480, height: 880 });
   await screenshot(page, 'batch-bar-480');
