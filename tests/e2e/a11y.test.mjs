@@ -1,5 +1,6 @@
 // Accessibility of the page's views (axe-core): no serious or critical violation on the
-// empty page, a list with items, the settings open and a result, at both window widths.
+// empty page, a list with items, the settings open, a result, the summary bar of a run over
+// several files and the history dialog, at both window widths.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, closeBrowser } from '../support/browser.mjs';
@@ -8,7 +9,7 @@ import { VIEWS } from '../support/views.mjs';
 
 after(closeBrowser);
 
-const CHECKED = ['empty', 'items', 'settings', 'link', 'result'];
+const CHECKED = ['empty', 'items', 'settings', 'link', 'result', 'batch', 'history'];
 
 for (const width of [1180, 480]) {
   test(`no serious or critical accessibility violation at ${width} px`, async () => {

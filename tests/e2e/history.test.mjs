@@ -6,20 +6,9 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { parse } from 'csv-parse/sync';
-import { createRequire } from 'node:module';
 import { openPage, closeBrowser, fixture, dropFiles, errorText, screenshot } from '../support/browser.mjs';
 
 after(closeBrowser);
-
-// axe-core's rules over one part of the page; the violations' ids and targets.
-const require = createRequire(import.meta.url);
-async function axeViolations(page, selector) {
-  await page.addScriptTag({ path: require.resolve('axe-core') });
-  return page.evaluate(async (sel) => {
-    const res = await window.axe.run(sel, { resultTypes: ['violations'] });
-    return res.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
-  }, selector);
-}
 
 const SAVE_FAILED =
   "Cette analyse n'a pas pu être ajoutée à l'historique : le stockage du navigateur est plein ou désactivé. Le résultat reste affiché ici.";
@@ -141,7 +130,6 @@ test('the dialog by keyboard alone: open, rows newest first, export, clear with 
       },
     ]);
 
-    assert.deepEqual(await axeViolations(page, '#histDlg'), []);
     await screenshot(page, 'history-dialog-1180');
     await page.setViewportSize({ width: 480, height: 880 });
     await screenshot(page, 'history-dialog-480');
@@ -167,7 +155,6 @@ test('the dialog by keyboard alone: open, rows newest first, export, clear with 
     assert.equal(await page.locator('#histBody .hist-row').count(), 4);
     assert.equal(await focused(page), 'histClear');
     await page.keyboard.press('Enter');
-    assert.deepEqual(await axeViolations(page, '#histDlg'), [], 'with the question');
     await page.keyboard.press('Shift+Tab');
     assert.equal(await focused(page), 'Effacer');
     await page.keyboard.press('Enter');

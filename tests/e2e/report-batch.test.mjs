@@ -1,12 +1,10 @@
 // The ways to take results out of the page, in the real page served by the real
 // launcher with the stand-in service behind its relay: the summary bar after a
 // run over five files, the copied summary and report, and the printed page.
-import { test, before, after } from 'node:test';
+import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
-import { startLauncher } from '../support/launcher.mjs';
-import { startStandin } from '../support/standin.mjs';
-import { openPage, closeBrowser, fixture, dropFiles, screenshot } from '../support/browser.mjs';
+import { useLauncher } from '../support/e2e.mjs';
+import { openPage, fixture, dropFiles, screenshot } from '../support/browser.mjs';
 
 // Five real photos; the stand-in scores each by its name.
 const FILES = [
@@ -18,25 +16,14 @@ const FILES = [
 ];
 const SCORES = Object.fromEntries(FILES.map(([, name, s]) => [name, s]));
 
-let svc;
-let app;
 let shared;
+after(() => shared?.close());
 
-before(async () => {
-  svc = await startStandin({
-    user: 'user',
-    secret: 'secret',
-    score: (r) => SCORES[r.fields.find((f) => f.name === 'media')?.filename] ?? 0.5,
-    generators: { midjourney: 0.7 },
-  });
-  app = await startLauncher({ env: { QUORVANE_UPSTREAM: svc.url } });
-});
-
-after(async () => {
-  await shared?.close();
-  await closeBrowser();
-  await app?.stop();
-  await svc?.close();
+const env = useLauncher({
+  user: 'user',
+  secret: 'secret',
+  score: (r) => SCORES[r.fields.find((f) => f.name === 'media')?.filename] ?? 0.5,
+  generators: { midjourney: 0.7 },
 });
 
 const runEnded = (page) =>
@@ -71,9 +58,9 @@ async function pasted(page) {
 // One page for the whole file: five files analysed once with keys.
 async function analysedPage() {
   if (shared) return shared.page;
-  shared = await openPage({ url: app.url });
+  shared = await openPage({ url: env.app.url });
   const { page, context } = shared;
-  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: app.url });
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: env.app.url });
   await page.click('#settingsBtn');
   await page.fill('#apiUser', 'user');
   await page.fill('#apiSecret', 'secret');
@@ -86,7 +73,7 @@ async function analysedPage() {
   await runEnded(page);
   assert.equal(await bar(page), null, 'one analysed item');
   await dropFiles(page, files.slice(1));
-  svc.push({ answer: true }, { answer: true, delay: 3000 });
+  env.svc.push({ answer: true }, { answer: true, delay: 3000 });
   await page.click('#go');
   await page.waitForFunction(() => document.querySelectorAll('#queue .thumb[data-v]').length >= 2);
   assert.equal(await bar(page), null, 'hidden while the run goes on');
@@ -120,11 +107,6 @@ test('after a run over five files the bar counts the verdicts and walks each kin
   assert.equal(await page.locator('#panel .result-file b').textContent(), 'ia-1.jpg');
   await page.locator('#batch .batch-kind[data-v="real"]').click();
   assert.equal(await selectedName(page), 'vrai-1.jpg');
-  await page.addScriptTag({ path: createRequire(import.meta.url).resolve('axe-core') });
-  const violations = await page.evaluate(async () =>
-    (await window.axe.run('#batch', { resultTypes: ['violations'] })).violations.map((v) => v.id),
-  );
-  assert.deepEqual(violations, []);
   await screenshot(page, 'batch-bar-1180');
   await page.setViewportSize({ width: 480, height: 880 });
   await screenshot(page, 'batch-bar-480');

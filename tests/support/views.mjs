@@ -34,4 +34,31 @@ export const VIEWS = {
     );
     await page.waitForTimeout(1200); // let the meter settle
   },
+  batch: async (page) => {
+    await dropFiles(page, [jpg, { ...jpg, name: 'deuxième.jpg' }]);
+    await page.click('#go');
+    await page.waitForFunction(() => !document.getElementById('batch').hidden, null, { timeout: 60000 });
+  },
+  // The history dialog with a few entries, its clearing question open.
+  history: async (page) => {
+    const entry = (name, v, p, gen) => ({
+      t: Date.UTC(2025, 11, 14, 17, 36),
+      name,
+      size: 245760,
+      kind: 'image',
+      v,
+      title: v === 'fake' ? 'Très probablement généré ou modifié par IA' : 'Très probablement authentique',
+      p,
+      conf: 'élevée',
+      api: true,
+      gen,
+    });
+    await page.evaluate(
+      (list) => localStorage.setItem('history', JSON.stringify(list)),
+      [entry('portrait.png', 'fake', 96, 'Midjourney'), entry('IMG_2041.JPG', 'real', 3, '')],
+    );
+    await page.reload();
+    await page.click('#historyBtn');
+    await page.click('#histClear');
+  },
 };
