@@ -22,7 +22,7 @@ $('keyTest').addEventListener('click', testKeys);
 startHeartbeat();
 
 // The list, the stage and the controls.
-wireInputs();
+wireInputs({ run });
 $('go').addEventListener('click', run);
 $('stop').addEventListener('click', stopRun);
 

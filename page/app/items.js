@@ -6,12 +6,13 @@ import { $, showError, clearError, setStatus } from '../base/dom.js';
 import { items, sel, busy, mode, setSel, setFollow, setModeValue, nextId } from '../base/state.js';
 import { renderAll, renderQueue } from './render.js';
 import { parts } from './parts.js';
+import { parseLink } from '../video/links.js';
+import { addLink, linkFromPaste } from '../video/link-analysis.js';
 
 const PASTED_NAME = 'Fichier collé';
 const OVERFLOW = `La liste est limitée à ${MAX_ITEMS} fichiers. Analyse ceux-ci, puis vide la liste.`;
 const UNSUPPORTED =
   "Ce format n'est pas pris en charge. Choisis une image (JPG, PNG, WebP) ou une vidéo (MP4, MOV, WebM).";
-const NO_LINKS = "L'analyse des liens n'est pas disponible dans cette version.";
 const skippedText = (k) => `${k} fichier${k > 1 ? 's' : ''} ignoré${k > 1 ? 's' : ''} (format non pris en charge).`;
 
 const THUMB_W = 176;
@@ -61,13 +62,15 @@ export function addFiles(files) {
   renderAll();
 }
 
-// An image is its own thumbnail; a video gets a small JPEG of an early frame.
-export function makeThumb(item) {
-  if (item.kind === 'image') {
+// An image is its own thumbnail; a video gets a small JPEG of an early frame (a
+// link's downloaded video passes its file).
+export function makeThumb(item, file = item.file) {
+  const kind = item.kind === 'link' ? item.view : item.kind;
+  if (kind === 'image') {
     item.thumb = item.url;
     return;
   }
-  if (item.kind !== 'video' || !item.file) return;
+  if (kind !== 'video' || !file) return;
   const video = document.createElement('video');
   video.muted = true;
   video.playsInline = true;
@@ -119,7 +122,7 @@ export function makeThumb(item) {
   );
   video.addEventListener('error', release, { once: true });
   // Its own object URL: the item's may be revoked while this one still loads.
-  const src = URL.createObjectURL(item.file);
+  const src = URL.createObjectURL(file);
   video.src = src;
 }
 
@@ -174,7 +177,9 @@ export function openPicker() {
 }
 
 // ---- input events
-export function wireInputs() {
+// run: the analysis run, which a new link starts at once.
+export function wireInputs({ run }) {
+  const linkCtx = { renderAll, run, setMode };
   const stage = $('stage');
   const input = $('file');
 
@@ -202,8 +207,7 @@ export function wireInputs() {
   $('modeLink').addEventListener('click', () => setMode('link', true));
   $('linkbox').addEventListener('submit', (e) => {
     e.preventDefault();
-    if (parts.addLink) parts.addLink($('linkInput').value);
-    else showError(NO_LINKS); // a build without link analysis says so rather than doing nothing
+    addLink($('linkInput').value, linkCtx);
   });
 
   window.addEventListener('dragover', (e) => {
@@ -219,9 +223,9 @@ export function wireInputs() {
     const dt = e.dataTransfer;
     if (dt?.files?.length) return addFiles(dt.files);
     const line = droppedLine(dt);
-    if (line && parts.parseLink?.(line) && parts.addLink) {
+    if (line && parseLink(line)) {
       setMode('link');
-      parts.addLink(line);
+      addLink(line, linkCtx);
     }
   });
 
@@ -232,7 +236,7 @@ export function wireInputs() {
       addFiles(files);
       return;
     }
-    parts.linkFromPaste?.(e);
+    linkFromPaste(e, linkCtx);
   });
 }
 

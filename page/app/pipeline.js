@@ -6,7 +6,8 @@
 import { pctOf, abortErr, isAbort } from '../base/util.js';
 import { $, setStatus, showError, clearError } from '../base/dom.js';
 import { items, busy, ctl, follow, selected, setSel, setBusy, setCtl, setFollow, setBatch } from '../base/state.js';
-import { renderAll, setProgress } from './render.js';
+import { renderAll, setProgress, renderStage, renderQueue, rebuildStage } from './render.js';
+import { makeThumb } from './items.js';
 import { readOpts } from './settings.js';
 import { callApi, prepareUpload } from './service.js';
 import { parts } from './parts.js';
@@ -37,12 +38,12 @@ import { sourceHints } from '../video/links.js';
 import { analyzeC2pa } from '../credentials/manifest.js';
 import { verifyC2pa } from '../credentials/verify.js';
 import { c2paStatusText } from '../credentials/history.js';
+import { analyzeLink } from '../video/link-analysis.js';
 
 const STOPPING = 'Arrêt en cours…';
 const UNKNOWN_ERROR = 'Erreur inconnue.';
 // Said when this build has no frame sampler: the video is judged on its metadata.
 const NO_SAMPLER = "l'extraction d'images n'est pas disponible dans cette version.";
-const NO_LINKS = "L'analyse des liens n'est pas disponible dans cette version.";
 // The browser's own reason for a failed read is English and says nothing useful.
 const UNREADABLE =
   "Ce fichier n'a pas pu être lu : il a peut-être été déplacé, supprimé ou modifié depuis que tu l'as ajouté.";
@@ -145,8 +146,7 @@ export function saveHistory(item) {
 
 export async function analyzeItem(item, opts, stop, progress) {
   if (item.kind === 'link') {
-    if (!parts.analyzeLink) throw new Error(NO_LINKS);
-    return parts.analyzeLink(item, opts, stop, progress);
+    return analyzeLink(item, opts, stop, progress, linkCtx);
   }
   const halt = () => {
     if (stop?.aborted) throw abortErr();
@@ -188,6 +188,19 @@ export async function analyzeItem(item, opts, stop, progress) {
   else await imageEvidence(file, prov, opts, progress, ev, ask, halt);
   return packResult(file, isVideo, prov, ev);
 }
+
+// What the link analysis needs of the app: the service, the file analysis of a
+// downloaded file, the video thumbnail, and the redraw of the stage and the list.
+const linkCtx = {
+  callApi,
+  analyzeItem,
+  makeThumb,
+  redraw(rebuild) {
+    if (rebuild) rebuildStage();
+    renderStage();
+    renderQueue();
+  },
+};
 
 // The Content Credentials functions the readers, signals and file data rows take.
 const credentialChecks = () => ({

@@ -75,6 +75,12 @@ export function renderStage() {
   setAura(item?.result?.verdict?.kind ?? 'unknown');
 }
 
+// The selected item's picture changed under the same id (a link's preview during
+// its analysis): the next renderStage puts the new one up.
+export function rebuildStage() {
+  delete $('stage').dataset.id;
+}
+
 function mediaElement(item, kind) {
   let el;
   if (kind === 'video') {
