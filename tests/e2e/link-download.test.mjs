@@ -8,9 +8,9 @@ import http from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
-import { startLauncher } from '../support/launcher.mjs';
-import { startStandin } from '../support/standin.mjs';
-import { openPage, closeBrowser, screenshot } from '../support/browser.mjs';
+import { useLauncher } from '../support/e2e.mjs';
+import { openPage, screenshot } from '../support/browser.mjs';
+import { axeViolations } from '../support/a11y.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const MAX_DOWNLOAD = 419430400;
@@ -28,8 +28,7 @@ const TEXT = {
   noKind: 'Ce lien ne mène ni à une image ni à une vidéo lisible.',
 };
 
-let svc;
-let app;
+const env = useLauncher();
 let files;
 const video = await readFile(join(root, 'tests/fixtures/video/xmp_uuid.mp4'));
 const photo = await readFile(join(root, 'tests/fixtures/camera/sony-cybershot.jpg'));
@@ -99,15 +98,10 @@ function fileServer() {
 }
 
 before(async () => {
-  svc = await startStandin();
-  app = await startLauncher({ env: { QUORVANE_UPSTREAM: svc.url } });
   files = await fileServer();
 });
 
 after(async () => {
-  await closeBrowser();
-  await app?.stop();
-  await svc?.close();
   files?.closeAllConnections();
   await new Promise((r) => files?.close(r));
 });
@@ -144,7 +138,7 @@ const panel = (page) =>
   });
 
 test('direct files are downloaded and analysed as dropped files; each failure says why', async () => {
-  const { page, close, errors } = await openPage({ url: app.url });
+  const { page, close, errors } = await openPage({ url: env.app.url });
   try {
     // A video answered as a video; a redirect to it; one answered as bytes with a .mp4 name.
     for (const path of ['/media/clip.mp4', '/moved.mp4', '/octet/download.mp4']) {
@@ -203,6 +197,10 @@ test('direct files are downloaded and analysed as dropped files; each failure sa
       log.every((e) => e.cookie === null),
       'no cookie ever sent',
     );
+    // The queue's "Lien" stand-in text beside a button named after the item is the queue's
+    // own matter (its label and text are given as they are); the rest of the page must pass.
+    const violations = (await axeViolations(page)).filter((v) => v.id !== 'label-content-name-mismatch');
+    assert.deepEqual(violations, []);
     await screenshot(page, 'link-download-error');
     assert.deepEqual(pageErrors(errors), []);
   } finally {
@@ -225,7 +223,7 @@ async function waitFor(check, ms = 10000) {
 }
 
 test('a body without declared length is cut at 400 MiB while the page memory stays small; a stop cancels the stream', async () => {
-  const { page, close, errors } = await openPage({ url: app.url });
+  const { page, close, errors } = await openPage({ url: env.app.url });
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
   let peak = 0;

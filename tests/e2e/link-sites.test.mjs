@@ -9,9 +9,9 @@ import http from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
-import { startLauncher } from '../support/launcher.mjs';
-import { startStandin } from '../support/standin.mjs';
-import { openPage, closeBrowser, screenshot } from '../support/browser.mjs';
+import { useLauncher } from '../support/e2e.mjs';
+import { openPage, screenshot } from '../support/browser.mjs';
+import { axeViolations } from '../support/a11y.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const jpeg = (p) => readFile(join(root, 'tests/fixtures', p));
@@ -28,13 +28,10 @@ const YT_NOTE =
 const YT_CAPTION =
   "Probabilité IA de chaque image examinée : la miniature de la vidéo, puis les images que YouTube en extrait. Clique sur une barre pour afficher l'image.";
 
-let svc;
-let app;
+const env = useLauncher({ generators: null });
 let thumbs; // a picture host on 127.0.0.1: answers with a real redirect, which interception cannot give a fetch
 
 before(async () => {
-  svc = await startStandin({ generators: null });
-  app = await startLauncher({ env: { QUORVANE_UPSTREAM: svc.url } });
   thumbs = http.createServer((req, res) => {
     if (req.url === '/v/Abc/x720') return res.writeHead(302, { ...CORS, location: '/v/Abc/x720.jpg' }).end();
     if (req.url === '/v/Abc/x720.jpg')
@@ -44,12 +41,7 @@ before(async () => {
   await new Promise((r) => thumbs.listen(0, '127.0.0.1', r));
 });
 
-after(async () => {
-  await closeBrowser();
-  await app?.stop();
-  await svc?.close();
-  await new Promise((r) => thumbs?.close(r));
-});
+after(() => new Promise((r) => (thumbs ? thumbs.close(r) : r())));
 
 // Answers of the outside world.
 const CORS = { 'access-control-allow-origin': '*' };
@@ -76,7 +68,7 @@ const answer = {
 // A page on the launcher whose requests outside 127.0.0.1 are answered from `web`
 // (address → answer) and recorded; an address missing from `web` is aborted.
 async function openWith(web, { keys = true } = {}) {
-  const opened = await openPage({ url: app.url });
+  const opened = await openPage({ url: env.app.url });
   const outside = [];
   await opened.context.route(
     (u) => u.hostname !== '127.0.0.1',
@@ -144,7 +136,7 @@ const stagePicture = (page) =>
 
 // What the service received since `from`: the file name and size of each picture, or the address.
 const sent = (from) =>
-  svc.received.slice(from).map((r) => {
+  env.svc.received.slice(from).map((r) => {
     const media = r.fields.find((f) => f.name === 'media');
     if (media) return { name: media.filename, w: media.dims?.w, h: media.dims?.h };
     return { url: r.fields.find((f) => f.name === 'url')?.value };
@@ -187,8 +179,8 @@ test('YouTube: the thumbnail and three frames are fetched best size first, sent,
     [img('oar3.jpg')]: answer.missing(),
     [img('maxres3.jpg')]: answer.jpeg(PICS.flat),
   };
-  svc.set({ score: (r) => (r.fields.find((f) => f.name === 'media')?.filename === 'image0.jpg' ? 0.9 : 0.2) });
-  const from = svc.received.length;
+  env.svc.set({ score: (r) => (r.fields.find((f) => f.name === 'media')?.filename === 'image0.jpg' ? 0.9 : 0.2) });
+  const from = env.svc.received.length;
   const { page, close, errors, outside } = await openWith(web);
   try {
     await analyseLink(page, link);
@@ -244,6 +236,7 @@ test('YouTube: the thumbnail and three frames are fetched best size first, sent,
         img('maxres3.jpg'),
       ],
     );
+    assert.deepEqual(await axeViolations(page), []);
     await screenshot(page, 'link-youtube-1180');
     await page.setViewportSize({ width: 480, height: 880 });
     await screenshot(page, 'link-youtube-480');
@@ -285,8 +278,8 @@ test('YouTube: black bars cropped, a repeated frame not sent, a small one missin
     [img('hq3.jpg')]: answer.jpeg(PICS.flat, { cors: false }),
   };
   // No metadata answer at all (the oEmbed request is refused): the analysis goes on without it.
-  svc.set({ score: (r) => (r.fields.find((f) => f.name === 'media') ? 0.8 : 0.6) });
-  const from = svc.received.length;
+  env.svc.set({ score: (r) => (r.fields.find((f) => f.name === 'media') ? 0.8 : 0.6) });
+  const from = env.svc.received.length;
   const { page, close, outside } = await openWith(web);
   try {
     const bars = await letterboxed(page);
@@ -336,12 +329,12 @@ test('YouTube without keys: judged on the title alone, nothing fetched but the m
     [oembed]: answer.json({ title: 'Test de Sora 2', author_name: 'Labo', thumbnail_url: img('hqdefault.jpg') }),
     [img('hqdefault.jpg')]: answer.jpeg(PICS.sony),
   };
-  const from = svc.received.length;
+  const from = env.svc.received.length;
   const { page, close, errors, outside } = await openWith(web, { keys: false });
   try {
     await analyseLink(page, `https://www.youtube.com/shorts/${id}`);
     const got = await panel(page);
-    assert.equal(svc.received.length, from, 'nothing sent to the service');
+    assert.equal(env.svc.received.length, from, 'nothing sent to the service');
     assert.deepEqual(got.evidence, [
       'Le titre mentionne Sora, un outil de génération de vidéos : simple mention, cela ne prouve rien.',
     ]);
@@ -376,8 +369,8 @@ test('Vimeo whose metadata comes too late, then Dailymotion with its API answer 
     }),
     'https://www.dailymotion.com/thumbnail/video/x8abc12': answer.jpeg(PICS.sony),
   };
-  svc.set({ score: 0.3 });
-  const from = svc.received.length;
+  env.svc.set({ score: 0.3 });
+  const from = env.svc.received.length;
   const { page, close, errors, outside } = await openWith(web);
   try {
     const t0 = Date.now();
@@ -389,7 +382,7 @@ test('Vimeo whose metadata comes too late, then Dailymotion with its API answer 
       "Vimeo n'a fourni aucune image de cette vidéo : seul son titre a pu être lu. Télécharge la vidéo et dépose-la dans « Un fichier » pour une vraie analyse.",
     ]);
     assert.equal(got.callout, null, 'no service error: there was nothing to send');
-    assert.equal(svc.received.length, from);
+    assert.equal(env.svc.received.length, from);
 
     await analyseLink(page, 'https://dai.ly/x8abc12');
     got = await panel(page);
