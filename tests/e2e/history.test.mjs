@@ -302,8 +302,24 @@ test('damaged, huge, full or refused storage: the page says what failed and keep
       rows: 200,
       saved: true,
     },
-    // The browser keeps about 5 MiB per site: another value takes it all.
-    { name: 'storage full', stored: { filler: 'x'.repeat(5242860) }, rows: 0, saved: false },
+    // The browser keeps about 5 MiB per site: other values take all of it, to the
+    // character (chunks of shrinking size until not even one more fits).
+    {
+      name: 'storage full',
+      fill: () => {
+        let n = 0;
+        for (const size of [262144, 4096, 64, 1]) {
+          const chunk = 'x'.repeat(size);
+          try {
+            for (;;) localStorage.setItem(`filler${n++}`, chunk);
+          } catch {
+            // full at this grain: go on with a smaller one
+          }
+        }
+      },
+      rows: 0,
+      saved: false,
+    },
     {
       name: 'storage refused (private window)',
       init: () =>
@@ -324,6 +340,7 @@ test('damaged, huge, full or refused storage: the page says what failed and keep
           for (const [k, v] of Object.entries(values)) localStorage.setItem(k, v);
         }, c.stored);
       }
+      if (c.fill) await page.evaluate(c.fill);
       if (c.init) await page.addInitScript(c.init);
       await page.reload();
       await page.click('#historyBtn');
