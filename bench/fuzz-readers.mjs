@@ -1,11 +1,15 @@
 // Fuzz command for the readers of untrusted bytes: mutated copies of the real test files
 // (bit flips, truncations, inflated length fields, spliced repeats) and generated nested
 // structures go through readProvenance, readVideoProvenance, parseTiff, xmpFacts,
-// scanText and the whole metadata scan of a file (scanMeta, image and video paths). Nothing may throw and each call must finish under the time bound.
+// scanText and the whole metadata scan of a file (scanMeta, image and video paths); the
+// pieces of signed files go through the Content Credentials readers (CBOR, JUMBF, DER,
+// COSE, time-stamps) and the whole analyzeC2pa + verifyC2pa path (bench/fuzz-credentials.mjs).
+// Nothing may throw and each call must finish under the time bound.
 //
 //   node bench/fuzz-readers.mjs [--n 3000] [--seed 1] [--bound-ms 1000]
 //
-// Prints counts per reader and per mutation, and the slowest input (saved under build/).
+// Prints counts per reader and per mutation, the peak memory, and the slowest input (saved
+// under build/).
 import { readFile, readdir, mkdir, writeFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import { join, dirname } from 'node:path';
@@ -14,6 +18,7 @@ import { parseTiff } from '../page/evidence/exif.js';
 import { xmpFacts } from '../page/evidence/xmp.js';
 import { scanText, scanMeta } from '../page/evidence/scan.js';
 import { utf8 } from '../page/evidence/bytes.js';
+import { credentialSeeds, credentialTargets, loadTrustList, hostilePiece } from './fuzz-credentials.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const arg = (name, dflt) => {
@@ -95,6 +100,20 @@ const MUTATIONS = {
     if (f.at + f.width > out.length) return out;
     if (f.width === 2) dv.setUint16(f.at, value & 0xffff, !!f.little);
     else dv.setUint32(f.at, value >>> 0, !!f.little);
+    return out;
+  },
+  hugeCount(b) {
+    // A CBOR or DER header announcing far more than the bytes hold, written in place.
+    const out = b.slice();
+    const head = pick([
+      [0x9b, 0x7f, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff],
+      [0xba, 0xff, 0xff, 0xff, 0xff],
+      [0x5a, 0x7f, 0xff, 0xff, 0xff],
+      [0x30, 0x84, 0x7f, 0xff, 0xff, 0xff],
+      [0x9f],
+    ]);
+    const at = randInt(Math.max(1, out.length - head.length));
+    if (at + head.length <= out.length) out.set(head, at);
     return out;
   },
   spliceRepeat(b) {
@@ -194,12 +213,48 @@ const TARGETS = {
   scanMetaVideo: (b) => scanMeta(new Blob([b]), true),
 };
 
+// Times one call and records what went wrong.
+async function timed(name, fn, input, i, label, run) {
+  const st = run.stats[name];
+  st.calls++;
+  const start = performance.now();
+  try {
+    await fn(input);
+  } catch (e) {
+    st.thrown++;
+    run.failures.push(`${name} threw on input ${i} (${label}): ${e && e.message}`);
+  }
+  const ms = performance.now() - start;
+  if (ms > st.maxMs) st.maxMs = ms;
+  if (ms > BOUND_MS) {
+    st.slow++;
+    run.failures.push(`${name} took ${ms.toFixed(0)} ms on input ${i} (${label})`);
+  }
+  if (ms > run.slowest.ms) run.slowest = { ms, name, label, i, input };
+  run.peakRss = Math.max(run.peakRss, process.memoryUsage().rss);
+}
+
+// One mutated (or, one time in ten, generated) piece for a credential target.
+function credentialInput(name, target, pieces, i) {
+  if (i % 10 === 9 && (name === 'cbor' || name === 'der')) {
+    return { label: `nested ${name}`, input: hostilePiece(name, randInt) };
+  }
+  const s = pick(pieces[target.seeds]);
+  const m = pick(Object.keys(MUTATIONS));
+  return { label: `${m} of ${s.name}`, input: MUTATIONS[m](s.bytes) };
+}
+
 async function main() {
   const seeds = await loadSeeds();
-  const stats = Object.fromEntries(Object.keys(TARGETS).map((k) => [k, { calls: 0, thrown: 0, slow: 0, maxMs: 0 }]));
+  const pieces = await credentialSeeds(root);
+  const creds = credentialTargets(await loadTrustList(root));
+  const credNames = Object.keys(creds);
+  const stats = Object.fromEntries(
+    [...Object.keys(TARGETS), ...credNames].map((k) => [k, { calls: 0, thrown: 0, slow: 0, maxMs: 0 }]),
+  );
   const byMutation = {};
   const failures = [];
-  let slowest = { ms: -1 };
+  const run = { stats, failures, slowest: { ms: -1 }, peakRss: 0 };
   const t0 = performance.now();
   for (let i = 0; i < N; i++) {
     let label;
@@ -216,28 +271,17 @@ async function main() {
     }
     const kind = label.split(' ')[0];
     byMutation[kind] = (byMutation[kind] || 0) + 1;
-    for (const [name, fn] of Object.entries(TARGETS)) {
-      const st = stats[name];
-      st.calls++;
-      const start = performance.now();
-      try {
-        await fn(input);
-      } catch (e) {
-        st.thrown++;
-        failures.push(`${name} threw on input ${i} (${label}): ${e && e.message}`);
-      }
-      const ms = performance.now() - start;
-      if (ms > st.maxMs) st.maxMs = ms;
-      if (ms > BOUND_MS) {
-        st.slow++;
-        failures.push(`${name} took ${ms.toFixed(0)} ms on input ${i} (${label})`);
-      }
-      if (ms > slowest.ms) slowest = { ms, name, label, i, input };
-    }
+    for (const [name, fn] of Object.entries(TARGETS)) await timed(name, fn, input, i, label, run);
+    // Each input of the file readers is matched by one piece for a credential reader, in turn.
+    const credName = credNames[i % credNames.length];
+    const piece = credentialInput(credName, creds[credName], pieces, i);
+    byMutation[piece.label.split(' ')[0]] = (byMutation[piece.label.split(' ')[0]] || 0) + 1;
+    await timed(credName, creds[credName].run, piece.input, i, piece.label, run);
   }
+  const { slowest } = run;
   const total = (performance.now() - t0) / 1000;
   console.log(
-    `fuzz-readers: ${N} inputs from ${seeds.length} real files, seed ${arg('seed', 1)}, bound ${BOUND_MS} ms, ${total.toFixed(1)} s`,
+    `fuzz-readers: ${N} inputs from ${seeds.length} real files, seed ${arg('seed', 1)}, bound ${BOUND_MS} ms, ${total.toFixed(1)} s, peak RSS ${(run.peakRss / 1048576).toFixed(0)} MiB`,
   );
   console.log('inputs by mutation:', JSON.stringify(byMutation));
   for (const [name, st] of Object.entries(stats)) {

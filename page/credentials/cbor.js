@@ -26,6 +26,10 @@ export const isBytes = (v) => v instanceof Uint8Array;
 export const isDict = (v) =>
   v !== null && typeof v === 'object' && !Array.isArray(v) && !ArrayBuffer.isView(v) && !isTag(v);
 
+// The text form of a map key. Composite keys (never used by C2PA) get a fixed text:
+// String() would throw on a decoded map, which has no prototype.
+const keyText = (k) => (k !== null && typeof k === 'object' ? Object.prototype.toString.call(k) : String(k));
+
 const fail = () => {
   throw new Error('cbor');
 };
@@ -118,7 +122,7 @@ export function cborParse(bytes) {
       if (major === 4) out.push(item(depth + 1));
       else {
         const key = item(depth + 1);
-        out[String(key)] = item(depth + 1);
+        out[keyText(key)] = item(depth + 1);
       }
     }
   }
@@ -164,7 +168,7 @@ export function cborParse(bytes) {
         const out = Object.create(null);
         for (let i = 0; i < n; i++) {
           const key = item(depth + 1);
-          out[String(key)] = item(depth + 1);
+          out[keyText(key)] = item(depth + 1);
         }
         return out;
       }

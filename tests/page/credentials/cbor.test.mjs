@@ -22,6 +22,9 @@ test('maps are keyed by the text form of their keys, without inherited members; 
   assert.equal(m['1'], -35);
   assert.equal(Object.getPrototypeOf(m), null);
   assert.equal(m.toString, undefined);
+  // A map or list used as a key (found by the fuzz in a mutated claim) is a key like any other.
+  const odd = decode([0xa2, 0xa0, 0x01, 0x81, 0xa0, 0x02]);
+  assert.deepEqual(Object.values(odd), [1, 2]);
   // A text key "__tag" does not make a map a tag record.
   assert.equal(isTag(decode(cbor({ __tag: 18, value: 1 }))), false);
 });
