@@ -78,14 +78,15 @@ async function walkChain(subtle, certs, anchors) {
   return { anchor: null, at: 0, broken: false };
 }
 
-// The anchor that issued the last certificate: those named as its issuer first tried,
-// all of them when none is.
+// The anchor that issued the last certificate: those named as its issuer are tried, all
+// of them when none is; the first in list order whose key verifies wins. The checks are
+// independent, so they run together (the browser spreads them over its crypto threads).
 async function issuingAnchor(subtle, last, anchors) {
   const named = anchors.filter((a) => sameBytes(a.cert.subject, last.issuer));
-  for (const a of named.length ? named : anchors) {
-    if ((await certIssuedBy(subtle, last, a.cert.spki)) === true) return a;
-  }
-  return null;
+  const candidates = named.length ? named : anchors;
+  const verdicts = await Promise.all(candidates.map((a) => certIssuedBy(subtle, last, a.cert.spki)));
+  const k = verdicts.indexOf(true);
+  return k < 0 ? null : candidates[k];
 }
 
 // The trust verdict {ok, why, entity, list} of a chain (DER certificates, leaf first)

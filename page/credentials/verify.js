@@ -93,22 +93,52 @@ async function assertionHashes(subtle, run, claim, store, check) {
   return check.claimBad.length || !refs.length ? 'bad' : 'ok';
 }
 
-// The file's bytes with the excluded ranges cut out; null when the ranges overlap or
-// run past the end.
-function boundBytes(fileBytes, exclusions) {
+// The ranges of the file kept by the exclusions, in order; null when two exclusions
+// overlap or one runs past the end.
+export function keptRanges(size, exclusions) {
   const ranges = exclusions
     .filter((x) => isDict(x) && typeof x.start === 'number' && typeof x.length === 'number')
     .map((x) => [x.start, x.start + x.length])
     .sort((a, b) => a[0] - b[0]);
-  const taken = [];
+  const kept = [];
   let cursor = 0;
   for (const [start, end] of ranges) {
-    if (start < cursor || end > fileBytes.length) return null;
-    taken.push(fileBytes.subarray(cursor, start));
+    if (start < cursor || end > size) return null;
+    if (start > cursor) kept.push([cursor, start]);
     cursor = end;
   }
-  taken.push(fileBytes.subarray(cursor));
-  return taken.length === 1 ? taken[0] : concatBytes(taken);
+  if (cursor < size) kept.push([cursor, size]);
+  return kept;
+}
+
+const MOVE_LIMIT_BYTES = 1048576;
+
+// The digest of the kept ranges, concatenated. The ranges before the last one are
+// usually a few bytes (the credentials sit near the start of the file): rather than copy
+// a whole file of up to 48 MiB, they are moved next to the last range just for the
+// digest call, which takes its own copy of its input at once (Web Crypto's rule), and
+// the moved-over bytes are put back right after, before anything else can run.
+export async function keptDigest(subtle, alg, bytes, kept) {
+  if (!kept.length) return digestOf(subtle, alg, new Uint8Array(0));
+  const [lastStart, lastEnd] = kept[kept.length - 1];
+  const before = kept.slice(0, -1);
+  const moved = before.reduce((n, [a, b]) => n + b - a, 0);
+  if (moved > MOVE_LIMIT_BYTES) return digestOf(subtle, alg, concatBytes(kept.map(([a, b]) => bytes.subarray(a, b))));
+  const dest = lastStart - moved;
+  const saved = bytes.slice(dest, lastStart);
+  let pending;
+  try {
+    let at = lastStart;
+    for (let k = before.length - 1; k >= 0; k--) {
+      const [a, b] = before[k];
+      at -= b - a;
+      bytes.copyWithin(at, a, b);
+    }
+    pending = subtle.digest(alg, bytes.subarray(dest, lastEnd));
+  } finally {
+    bytes.set(saved, dest);
+  }
+  return new Uint8Array(await pending);
 }
 
 async function hardBinding(subtle, store, dflt, fileBytes, fileSize, check) {
@@ -129,8 +159,8 @@ async function hardBinding(subtle, store, dflt, fileBytes, fileSize, check) {
     check.bind = 'unchecked';
     return;
   }
-  const taken = boundBytes(fileBytes, v.exclusions);
-  check.bind = taken && sameBytes(await digestOf(subtle, alg, taken), v.hash) ? 'ok' : 'bad';
+  const kept = keptRanges(fileBytes.length, v.exclusions);
+  check.bind = kept && sameBytes(await keptDigest(subtle, alg, fileBytes, kept), v.hash) ? 'ok' : 'bad';
 }
 
 // The time-stamp's time when its imprint covers this signature and its own signature

@@ -1,7 +1,7 @@
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile, readdir } from 'node:fs/promises';
-import { verifyC2pa } from '../../../page/credentials/verify.js';
+import { verifyC2pa, keptRanges, keptDigest } from '../../../page/credentials/verify.js';
 import { analyzeC2pa } from '../../../page/credentials/manifest.js';
 import { readProvenance, readVideoProvenance } from '../../../page/evidence/containers.js';
 import { builtInList } from '../../support/trust.mjs';
@@ -226,6 +226,55 @@ test('data hash: overlapping exclusions or one past the end alter the file; tamp
   assert.deepEqual([tampered.bind, tampered.status], ['bad', 'altered']);
   const numbered = await checkOf({ dataHash: 'c2pa.hash.data__2' });
   assert.equal(numbered.bind, 'ok');
+});
+
+test('the digest of the kept ranges equals that of their concatenation, and the file is left as it was', async () => {
+  const { subtle } = globalThis.crypto;
+  const n = 3 * 1048576;
+  const file = new Uint8Array(n).map((_, i) => (i * 2654435761) >>> 24);
+  const original = file.slice();
+  const cases = [
+    [],
+    [{ start: 2, length: 100 }],
+    [
+      { start: 500, length: 50 },
+      { start: 2, length: 100 },
+    ],
+    [{ start: 0, length: 10 }],
+    [{ start: n - 10, length: 10 }],
+    [
+      { start: 2, length: 100 },
+      { start: 1572864, length: 10 },
+    ], // more than 1 MiB before the last range: copied instead
+    [{ start: 0, length: n }],
+  ];
+  for (const exclusions of cases) {
+    const kept = keptRanges(n, exclusions);
+    const joined = new Uint8Array(kept.reduce((t, [a, b]) => t + b - a, 0));
+    let at = 0;
+    for (const [a, b] of kept) {
+      joined.set(file.subarray(a, b), at);
+      at += b - a;
+    }
+    assert.deepEqual(
+      [...(await keptDigest(subtle, 'SHA-256', file, kept))],
+      [...(await sha256(joined))],
+      JSON.stringify(exclusions),
+    );
+    assert.ok(Buffer.from(file).equals(Buffer.from(original)), 'the file bytes are unchanged');
+  }
+  assert.equal(
+    keptRanges(100, [
+      { start: 2, length: 10 },
+      { start: 5, length: 1 },
+    ]),
+    null,
+  );
+  assert.equal(keptRanges(100, [{ start: 95, length: 10 }]), null);
+  assert.deepEqual(keptRanges(100, [{ start: 2, length: 3 }, { start: 'x', length: 1 }, null]), [
+    [0, 2],
+    [5, 100],
+  ]);
 });
 
 test('binding not re-computed: part of the file only, another method, or an incomplete assertion', async () => {
