@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Puts cpp-httplib's whole header (declarations and implementation) at <out>/httplib.h for
-# the Windows builds. Debian's package ships only the declarations, with the implementation
-# compiled for Linux, so the same version's Debian source package is fetched with apt.
+# Puts cpp-httplib's whole header (declarations and implementation) at <out>/httplib.h, from
+# Debian's source package of the given version, with the given patches applied in order.
+# Debian's binary package ships only the declarations, with the implementation compiled for
+# Linux, so both builds take the source package's header instead.
 # apt works on private copies of the system's own source lists, switched to source
-# indexes: the system's apt setup is left untouched. Usage: fetch-httplib.sh <out>
+# indexes: the system's apt setup is left untouched.
+# Usage: fetch-httplib.sh <out> <debian-version> [patch...]
 set -euo pipefail
 out=$1
+version=$2
+shift 2
 [ -s "$out/httplib.h" ] && exit 0
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -26,12 +30,13 @@ apt=(apt-get -qq -o "Dir::Etc::SourceList=$tmp/sources.list" -o "Dir::Etc::Sourc
      -o "Dir::State::Lists=$tmp/lists" -o APT::Sandbox::User=root)
 # A list without source indexes fails here; the Debian ones are enough.
 "${apt[@]}" update >/dev/null 2>&1 || true
-version=$(dpkg-query -W -f='${source:Version}' libcpp-httplib-dev 2>/dev/null || true)
 cd "$tmp"
-"${apt[@]}" source --download-only "cpp-httplib${version:+=$version}" >/dev/null 2>&1 ||
-  "${apt[@]}" source --download-only cpp-httplib >/dev/null
+"${apt[@]}" source --download-only "cpp-httplib=$version" >/dev/null
 # apt has checked the files against the signed index; dpkg-source need not again.
 dpkg-source --no-check -x ./*.dsc src >/dev/null
+for p in "$@"; do
+  patch --quiet --forward -p1 -d src < "$p"
+done
 mkdir -p "$out"
 cp src/httplib.h "$out/httplib.h.tmp"
 mv "$out/httplib.h.tmp" "$out/httplib.h"

@@ -1,6 +1,6 @@
 // The message box on Linux: the first of zenity, kdialog, xmessage found on PATH when there
-// is a display, else the terminal. Arguments go straight to the program (no shell), and zenity is told not to read
-// the text as markup, so a URL or an "&" shows as written.
+// is a display, else the terminal. Arguments go straight to the program (no shell), and
+// zenity is told not to read the text as markup, so a URL or an "&" shows as written.
 #include <unistd.h>
 
 #include <cstdio>
@@ -36,7 +36,7 @@ const DialogProgram dialogPrograms[] = {
 
 }  // namespace
 
-void showWindow(const std::string& text) {
+bool showWindow(const std::string& text) {
   // Without a display the dialog programs fail at once, which would read as "OK clicked".
   bool display = !plat::getEnv("DISPLAY").empty() || !plat::getEnv("WAYLAND_DISPLAY").empty();
   for (const auto& program : dialogPrograms) {
@@ -47,14 +47,15 @@ void showWindow(const std::string& text) {
     auto process = plat::startProcess(path, program.args(text), &error);
     if (!process) continue;
     process->wait();
-    return;
+    return true;
   }
   std::fprintf(stderr, "Quorvane\n\n%s\n", text.c_str());
-  if (isatty(STDIN_FILENO)) {
-    std::fprintf(stderr, "\n[Entrée pour fermer] ");
-    std::fflush(stderr);
-    int c;
-    while ((c = std::getchar()) != EOF && c != '\n') {
-    }
+  // Without a terminal to answer from, nobody can dismiss the text.
+  if (!isatty(STDIN_FILENO)) return false;
+  std::fprintf(stderr, "\n[Entrée pour fermer] ");
+  std::fflush(stderr);
+  int c;
+  while ((c = std::getchar()) != EOF && c != '\n') {
   }
+  return true;
 }

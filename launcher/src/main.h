@@ -1,26 +1,19 @@
-// Start-up routine, single-instance probe and the guarded loopback server with its relay.
+// Start-up order and the single-instance probe.
 #pragma once
 
-#include <string>
+#include <cstdint>
 
-#include "platform.h"
+constexpr int fixedPort = 47831;
+constexpr int64_t probeTimeoutMs = 700;
 
-namespace httplib {
-class Server;
-}
+extern const char* const fatalMessage;
+
+// The port the launcher tries first: 47831, or QUORVANE_PORT when it names a valid port
+// (lets tests run several launchers side by side without touching a user's instance).
+int chosenFixedPort();
 
 // True when a launcher answers on this port (header "X-App: quorvane" on /ping).
 bool alreadyRunning(int port);
-
-// Registers "/" (serving page), "/ping" and "/api/check" (relaying through client).
-// page and client must outlive the server.
-void buildRoutes(httplib::Server& server, const std::string& page, plat::HttpClient& client);
-
-// Puts the Host/Origin guard in front of every route, for the port actually bound.
-void guard(httplib::Server& server, int port);
-
-// Server settings the launcher relies on (no read/write time-outs, enough worker threads).
-void configureServer(httplib::Server& server);
 
 // The whole launcher; returns the process exit code.
 int launcherMain();

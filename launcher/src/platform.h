@@ -32,8 +32,8 @@ char pathSeparator();
 // ---- files ------------------------------------------------------------------------------
 
 // Creates a folder and its parents (permission octal 755 where the system has them).
-// True when the folder exists afterwards.
-bool makeDirs(const std::string& path);
+// True when the folder exists afterwards; otherwise *error (when given) says why.
+bool makeDirs(const std::string& path, std::string* error = nullptr);
 
 // Size in bytes, or -1 when the file cannot be examined (missing, no permission).
 int64_t fileSize(const std::string& path);
@@ -81,6 +81,19 @@ std::unique_ptr<Process> startProcess(const std::string& program,
 // A name containing a separator is tested relative to the current folder instead.
 std::string findExecutable(const std::string& name);
 
+// ---- browsers ---------------------------------------------------------------------------
+
+// The app-mode browsers of this system, in order of preference: absolute paths to test for
+// existence, or bare names to look up on the search path.
+std::vector<std::string> appBrowserCandidates();
+
+// A program and its arguments that hand url to the system's default browser.
+struct Command {
+  std::string program;
+  std::vector<std::string> args;
+};
+Command defaultBrowserCommand(const std::string& url);
+
 // ---- time -------------------------------------------------------------------------------
 
 // Wall-clock time in Unix milliseconds.
@@ -94,6 +107,13 @@ std::string localTimeText(int64_t unixMs);
 
 // Ends the whole process at once with this code (no destructors, other threads stop).
 [[noreturn]] void exitProcess(int code);
+
+// Operating system the launcher was built for, in the journal's words ("windows", "linux").
+const char* osName();
+
+// Makes a listening socket the port's only owner: no second program or launcher may bind
+// the same address beside it (the single-instance probe relies on the bind failing).
+void keepPortExclusive(std::intptr_t socket);
 
 // Text of the last socket error of the calling thread (for "impossible d'ouvrir un port
 // local : {error}").

@@ -30,8 +30,9 @@ std::string getEnv(const std::string& name) {
   return value ? value : "";
 }
 
+// XDG_CONFIG_HOME when it is an absolute path (a relative one names no folder), else
+// ~/.config; "" without a home folder.
 std::string configDir() {
-  // Same rule as Go's os.UserConfigDir, which the journal's naming already follows.
   std::string xdg = getEnv("XDG_CONFIG_HOME");
   if (!xdg.empty()) return xdg[0] == '/' ? xdg : "";
   std::string home = getEnv("HOME");
@@ -45,14 +46,21 @@ std::string tempDir() {
 
 char pathSeparator() { return '/'; }
 
-bool makeDirs(const std::string& path) {
-  if (path.empty()) return false;
+bool makeDirs(const std::string& path, std::string* error) {
+  auto fail = [error](int code) {
+    if (error) *error = std::strerror(code);
+    return false;
+  };
+  if (path.empty()) return fail(ENOENT);
   struct stat st;
-  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) || fail(ENOTDIR);
+  // A parent that cannot be made shows again as the failure of the folder itself.
   size_t cut = path.find_last_of('/');
   if (cut != std::string::npos && cut > 0) makeDirs(path.substr(0, cut));
   if (mkdir(path.c_str(), 0755) == 0) return true;
-  return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  int code = errno;
+  if (code == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  return fail(code);
 }
 
 int64_t fileSize(const std::string& path) {
@@ -166,6 +174,19 @@ std::string findExecutable(const std::string& name) {
   return "";
 }
 
+// ---- browsers ---------------------------------------------------------------------------
+
+// Bare program names, looked up on PATH: the Chromium family as Linux distributions name it.
+std::vector<std::string> appBrowserCandidates() {
+  return {"microsoft-edge", "microsoft-edge-stable", "google-chrome", "google-chrome-stable",
+          "chromium",       "chromium-browser",      "brave-browser"};
+}
+
+// xdg-open hands the URL to the desktop's default handler for its scheme.
+Command defaultBrowserCommand(const std::string& url) { return {"xdg-open", {url}}; }
+
+// ---- time -------------------------------------------------------------------------------
+
 int64_t nowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -187,6 +208,21 @@ std::string localTimeText(int64_t unixMs) {
 void exitProcess(int code) {
   std::fflush(nullptr);
   _exit(code);
+}
+
+const char* osName() {
+#if defined(__APPLE__)
+  return "darwin";
+#else
+  return "linux";
+#endif
+}
+
+// SO_REUSEADDR alone, so a port left in TIME_WAIT binds again at once; the library's default
+// SO_REUSEPORT would let a second program bind the same port beside ours.
+void keepPortExclusive(std::intptr_t socket) {
+  int yes = 1;
+  setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
 std::string lastSocketError() { return std::strerror(errno); }

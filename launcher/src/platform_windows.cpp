@@ -2,6 +2,8 @@
 // Every text is UTF-8 inside the launcher and UTF-16 at each Windows call ("é" in a user
 // name must survive both ways).
 #include "platform.h"
+#include "platform_windows.h"
+#include "browsers.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -30,8 +32,6 @@
 
 namespace plat {
 
-namespace {
-
 std::wstring widen(const std::string& text) {
   if (text.empty()) return L"";
   int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -49,6 +49,8 @@ std::string narrow(const std::wstring& text) {
                       nullptr);
   return out;
 }
+
+namespace {
 
 // The system's own text for an error code (WinHTTP codes live in winhttp.dll's table).
 std::string errorText(DWORD code) {
@@ -111,17 +113,24 @@ char pathSeparator() { return '\\'; }
 
 // ---- files ------------------------------------------------------------------------------
 
-bool makeDirs(const std::string& path) {
-  if (path.empty()) return false;
+bool makeDirs(const std::string& path, std::string* error) {
+  if (path.empty()) {
+    if (error) *error = errorText(ERROR_INVALID_NAME);
+    return false;
+  }
   if (isFolder(path)) return true;
   size_t cut = path.find_last_of("\\/");
   if (cut != std::string::npos && cut > 0) {
     std::string parent = path.substr(0, cut);
-    // A drive ("C:") or a share root needs no creating.
+    // A drive ("C:") or a share root needs no creating; a parent that fails shows again
+    // as the failure of the folder itself.
     if (!(parent.size() == 2 && parent[1] == ':')) makeDirs(parent);
   }
   if (CreateDirectoryW(widen(path).c_str(), nullptr)) return true;
-  return isFolder(path);
+  DWORD code = GetLastError();
+  if (isFolder(path)) return true;
+  if (error) *error = errorText(code);
+  return false;
 }
 
 int64_t fileSize(const std::string& path) {
@@ -285,6 +294,15 @@ std::string findExecutable(const std::string& name) {
   return "";
 }
 
+// ---- browsers ---------------------------------------------------------------------------
+
+std::vector<std::string> appBrowserCandidates() { return browserCandidates(getEnv); }
+
+// rundll32's URL handler hands the URL to whatever the user chose for its scheme.
+Command defaultBrowserCommand(const std::string& url) {
+  return {"rundll32", {"url.dll,FileProtocolHandler", url}};
+}
+
 // ---- time -------------------------------------------------------------------------------
 
 namespace {
@@ -323,6 +341,15 @@ void exitProcess(int code) {
   // is written unbuffered.
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
   ExitProcess(static_cast<UINT>(code));
+}
+
+const char* osName() { return "windows"; }
+
+// Windows' default would let another program bind the same port beside ours.
+void keepPortExclusive(std::intptr_t socket) {
+  BOOL yes = TRUE;
+  setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
+             sizeof yes);
 }
 
 std::string lastSocketError() {

@@ -3,7 +3,8 @@
 
 #include <functional>
 
-#include "launch.h"
+#include "browsers.h"
+#include "watchdog.h"
 
 namespace {
 

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import { startLauncher, freePort } from '../support/launcher.mjs';
 import { startStandin, standin } from '../support/standin.mjs';
-import { request, until, messages } from './http.mjs';
+import { request, until, messages, rawExchange } from './http.mjs';
 
 const FAIL_BODY =
   '{"status":"failure","error":{"type":"network_error","code":0,"message":"Connexion impossible au service d\'analyse. Vérifie ta connexion internet."}}';
@@ -76,6 +76,18 @@ test('answers of any status pass through with their type and body', async () => 
     if (c.body !== undefined) assert.equal(body, c.body);
     else assert.equal(JSON.parse(body).error.type, c.reply.fail ?? 'rate_limit');
   }
+});
+
+test('a request without Content-Length or Transfer-Encoding relays an empty body at once', async () => {
+  const before = svc.received.length;
+  const res = await rawExchange(
+    app.port,
+    `POST /api/check HTTP/1.1\r\nHost: 127.0.0.1:${app.port}\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n`,
+  );
+  assert.ok(!res.timedOut, `waited ${res.ms} ms for a body that never comes`);
+  assert.match(res.text, /^HTTP\/1\.1 401 /, "the service's own answer");
+  assert.equal(svc.received[before].bytes, 0);
+  assert.equal(svc.received[before].headers['content-length'], '0');
 });
 
 test('a body without a declared length is streamed on', async () => {
@@ -210,11 +222,14 @@ test('an override that cannot be used as an address answers 500 with the reason'
   );
 });
 
-test('bodies over 64 MiB fail with 502, declared or streamed', async () => {
+test('bodies over 64 MiB fail with 502, declared or streamed', { timeout: 30000 }, async () => {
   const host = `127.0.0.1:${app.port}`;
-  // Declared too long: refused before any byte is read, on a connection the page would
-  // otherwise keep (the unread body must never be read as a request).
+  // Declared too long and sent whole at once, as browsers and node send: what comes is read
+  // and dropped, then the failure answer arrives (no reset while sending) and the connection
+  // ends, so the unread rest is never read as a request.
   const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+  const declaredSize = LIMIT + (1 << 20);
+  const journalBefore = messages(app.journal()).length;
   const declared = await new Promise((resolve, reject) => {
     const req = http.request(
       {
@@ -223,7 +238,7 @@ test('bodies over 64 MiB fail with 502, declared or streamed', async () => {
         method: 'POST',
         path: '/api/check',
         agent,
-        headers: { Host: host, 'Content-Type': 'application/octet-stream', 'Content-Length': LIMIT + 1 },
+        headers: { Host: host, 'Content-Type': 'application/octet-stream', 'Content-Length': declaredSize },
       },
       (res) => {
         let body = '';
@@ -236,13 +251,37 @@ test('bodies over 64 MiB fail with 502, declared or streamed', async () => {
       },
     );
     req.on('error', reject);
-    req.write(Buffer.alloc(1024));
+    const chunk = Buffer.alloc(1 << 20, 0x62);
+    let sent = 0;
+    const pump = () => {
+      while (sent < declaredSize) {
+        sent += chunk.length;
+        if (!req.write(chunk)) return req.once('drain', pump);
+      }
+      req.end();
+    };
+    pump();
   });
   assert.equal(declared.status, 502);
   assert.equal(declared.body, FAIL_BODY);
-  assert.equal(declared.headers.connection, 'close', 'the unread body goes with its connection');
+  assert.equal(declared.headers.connection, 'close', 'the connection ends with the answer');
+  assert.equal(declared.headers['keep-alive'], undefined);
   await until(() => declared.socket.destroyed, 2000, 'the launcher to close the connection');
   agent.destroy();
+  assert.ok(
+    messages(app.journal())
+      .slice(journalBefore)
+      .some((m) => /^service d'analyse injoignable : .*67108864/.test(m)),
+  );
+
+  // A client that waits for "100 Continue" gets the failure answer instead, without sending.
+  const waiting = await rawExchange(
+    app.port,
+    `POST /api/check HTTP/1.1\r\nHost: ${host}\r\nExpect: 100-continue\r\nContent-Length: ${declaredSize}\r\n\r\n`,
+  );
+  assert.ok(!waiting.timedOut, 'answered without the body');
+  assert.match(waiting.text, /^HTTP\/1\.1 502 /);
+  assert.ok(waiting.text.endsWith(Buffer.from(FAIL_BODY).toString('latin1')), waiting.text);
 
   // Streamed without a length: the relay stops reading past the limit.
   const before = svc.received.length;

@@ -5,7 +5,7 @@ import { readFileSync } from 'node:fs';
 import net from 'node:net';
 import { fileURLToPath } from 'node:url';
 import { startLauncher } from '../support/launcher.mjs';
-import { request } from './http.mjs';
+import { request, rawExchange, until } from './http.mjs';
 
 let app;
 before(async () => {
@@ -104,4 +104,46 @@ test('a refused request ends its connection: requests hidden in its body are nev
   assert.ok(count <= 1, replies.slice(0, 300));
   assert.doesNotMatch(replies, /X-App|204 No Content/i);
   if (count) assert.match(replies, /^HTTP\/1\.1 403 [^]*\r\nConnection: close\r\n[^]*\r\n\r\ninterdit$/);
+});
+
+test('a request without Content-Length or Transfer-Encoding has an empty body and is answered at once', async () => {
+  const host = `127.0.0.1:${app.port}`;
+  for (const method of ['POST', 'PUT', 'PATCH', 'DELETE']) {
+    for (const [path, status] of [
+      ['/', 200],
+      ['/ping', 204],
+      ['/api/check', method === 'POST' ? null : 405],
+    ]) {
+      if (!status) continue; // the relay's case runs against a stand-in service (relay tests)
+      const res = await rawExchange(app.port, `${method} ${path} HTTP/1.1\r\nHost: ${host}\r\nConnection: close\r\n\r\n`);
+      const label = `${method} ${path}`;
+      assert.ok(!res.timedOut, `${label}: waited ${res.ms} ms for a body that never comes`);
+      assert.match(res.text, new RegExp(`^HTTP/1\\.1 ${status} `), label);
+    }
+  }
+});
+
+test('idle kept-alive connections never hold up a new client', async (t) => {
+  const host = `127.0.0.1:${app.port}`;
+  // Clients that keep their connections open after one answer, as browsers do, and more of
+  // them than a fixed set of workers would hold: each is answered at once, and so is the
+  // heartbeat after them.
+  const started = Date.now();
+  const answered = [];
+  const idle = Array.from({ length: 40 }, () => {
+    const socket = net.connect(app.port, '127.0.0.1');
+    socket.once('data', () => answered.push(Date.now() - started));
+    socket.on('error', () => {});
+    socket.write(`GET /ping HTTP/1.1\r\nHost: ${host}\r\n\r\n`);
+    return socket;
+  });
+  t.after(() => idle.forEach((s) => s.destroy()));
+  const pingStart = Date.now();
+  const res = await request(app.port, { path: '/ping', headers: { Host: host } });
+  const ms = Date.now() - pingStart;
+  assert.equal(res.status, 204);
+  // Idle connections are kept 5 s: waiting behind them takes that long; a loaded machine
+  // takes a fraction of it.
+  assert.ok(ms < 2500, `the heartbeat waited ${ms} ms behind idle connections`);
+  await until(() => answered.length === 40, 3000 - (Date.now() - started), 'every kept-alive client answered');
 });

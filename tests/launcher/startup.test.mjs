@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import net from 'node:net';
 import { spawnSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { mkdtemp, mkdir, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -44,14 +45,32 @@ describe('data folder and journal', { concurrency: true }, () => {
     }
   });
 
-  test('an unusable data folder still serves and opens the window', async (t) => {
+  test('an unusable data folder: the next root takes it and says why; with none, standard error does', async (t) => {
     const root = await mkdtemp(join(tmpdir(), 'quorvane-'));
-    await writeFile(join(root, 'not-a-folder'), '');
-    const app = await startLauncher({ root, noApp: false, env: { LocalAppData: join(root, 'not-a-folder') } });
+    const file = join(root, 'not-a-folder');
+    await writeFile(file, '');
+    const app = await startLauncher({ root, noApp: false, env: { LocalAppData: file } });
     t.after(() => app.stop());
     assert.equal((await request(app.port, { headers: { Host: `127.0.0.1:${app.port}` } })).status, 200);
     await until(() => app.stubCalls('chromium').length, 5000, 'browser start');
-    assert.equal(app.stubCalls('chromium')[0][0], `--app=${app.url}`);
+    const folder = join(root, 'home', '.config', 'quorvane');
+    assert.deepEqual(app.stubCalls('chromium')[0].slice(0, 2), [`--app=${app.url}`, `--user-data-dir=${folder}/profile`]);
+    const journal = readFileSync(join(folder, 'journal.txt'), 'utf8');
+    assert.deepEqual(messages(journal).slice(0, 2), [
+      FIRST,
+      `dossier de données impossible à créer : ${file}/Quorvane : Not a directory`,
+    ]);
+
+    // No root works at all: the launcher still serves, and says why on standard error.
+    const bare = await startLauncher({ root, env: { LocalAppData: file, HOME: file, TMPDIR: file } });
+    t.after(() => bare.stop());
+    assert.equal((await request(bare.port, { headers: { Host: `127.0.0.1:${bare.port}` } })).status, 200);
+    assert.equal(
+      bare.output().stderr,
+      `Quorvane : dossier de données impossible à créer : ${file}/Quorvane : Not a directory\n` +
+        `Quorvane : dossier de données impossible à créer : ${file}/.config/quorvane : Not a directory\n` +
+        `Quorvane : dossier de données impossible à créer : ${file}/quorvane : Not a directory\n`,
+    );
   });
 });
 

@@ -139,14 +139,15 @@ describe('fallback', { concurrency: true }, () => {
       app.release(c.dialog);
       assert.equal((await app.exited).code, 0);
     }
-    // No dialog program, or no display, and no terminal: the text goes to standard error and
-    // OK is implied.
+    // No dialog program, or no display, and no terminal (a service manager, run.sh < /dev/null):
+    // the text goes to standard error and the launcher keeps serving until the watchdog ends it.
     for (const options of [{ dialog: null }, { dialog: 'zenity', env: { DISPLAY: undefined } }]) {
-      const bare = await startLauncher({ ...options, opener: false, waitReady: false });
+      const bare = await startLauncher({ ...options, opener: false });
       t.after(() => bare.stop());
-      assert.equal((await bare.exited).code, 0);
-      const url = /serveur local sur (\S+)/.exec(bare.journal())[1];
-      assert.ok(bare.output().stderr.includes(fallbackText(url)));
+      await until(() => bare.output().stderr.includes(fallbackText(bare.url)), 5000, 'text on standard error');
+      await sleep(1000);
+      assert.equal(bare.child.exitCode, null, 'still serving');
+      assert.equal(await ping(bare), 204);
       assert.deepEqual(bare.stubCalls('zenity'), []);
       assert.match(messages(bare.journal()).at(-1), /^ouverture du navigateur par défaut impossible : .+/);
     }
