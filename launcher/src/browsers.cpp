@@ -40,12 +40,8 @@ std::string findAppBrowser() {
 }
 
 std::vector<std::string> appArgs(const std::string& url, const std::string& profileDir) {
-  return {"--app=" + url,
-          "--user-data-dir=" + profileDir,
-          "--window-size=1180,880",
-          "--no-first-run",
-          "--no-default-browser-check",
-          "--disable-features=Translate"};
+  return {"--app=" + url,   "--user-data-dir=" + profileDir, "--window-size=1180,880",
+          "--no-first-run", "--no-default-browser-check",    "--disable-features=Translate"};
 }
 
 std::unique_ptr<plat::Process> startApp(const std::string& browser, const std::string& url,

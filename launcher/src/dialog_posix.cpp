@@ -29,8 +29,8 @@ const DialogProgram dialogPrograms[] = {
      }},
     {"xmessage",
      [](const std::string& text) {
-       return std::vector<std::string>{"-title", "Quorvane", "-center", "-buttons", "OK",
-                                       "-default", "OK", text};
+       return std::vector<std::string>{"-title", "Quorvane", "-center", "-buttons",
+                                       "OK",     "-default", "OK",      text};
      }},
 };
 

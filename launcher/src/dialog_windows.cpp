@@ -25,7 +25,8 @@ bool showWindow(const std::string& text) {
   auto messageBox = reinterpret_cast<MessageBoxWFunction>(
       reinterpret_cast<void*>(GetProcAddress(user32, "MessageBoxW")));
   // 0: the box could not be shown (no desktop to show it on).
-  if (!messageBox || messageBox(nullptr, plat::widen(text).c_str(), L"Quorvane", boxStyle) == 0) return false;
+  if (!messageBox || messageBox(nullptr, plat::widen(text).c_str(), L"Quorvane", boxStyle) == 0)
+    return false;
   // user32 stays loaded: freeing it under a live window class would gain nothing.
   return true;
 }

@@ -63,7 +63,8 @@ void openDataFolder() {
   // The data folder's rule, then each later root of it in turn.
   std::vector<std::string> folders;
   auto add = [&folders](const std::string& folder) {
-    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+      folders.push_back(folder);
   };
   add(dataDir());
   std::string config = plat::configDir();

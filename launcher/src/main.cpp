@@ -20,7 +20,8 @@ const char* const fatalMessage =
 
 int chosenFixedPort() {
   std::string value = plat::getEnv("QUORVANE_PORT");
-  if (value.empty() || value.size() > 5 || value.find_first_not_of("0123456789") != std::string::npos)
+  if (value.empty() || value.size() > 5 ||
+      value.find_first_not_of("0123456789") != std::string::npos)
     return fixedPort;
   int port = std::stoi(value);
   return port >= 1 && port <= 65535 ? port : fixedPort;

@@ -74,8 +74,7 @@ class Process {
 // waiting. program is a path, or a bare name searched on the executable search path.
 // nullptr on failure, with the reason in *error.
 std::unique_ptr<Process> startProcess(const std::string& program,
-                                      const std::vector<std::string>& args,
-                                      std::string* error);
+                                      const std::vector<std::string>& args, std::string* error);
 
 // Full path of an executable found on the search path (PATH), or "" when none.
 // A name containing a separator is tested relative to the current folder instead.
@@ -133,9 +132,9 @@ std::function<bool()> peerClosedCheck(int localPort, int remotePort);
 struct UpstreamRequest {
   std::string method = "POST";
   std::string url;
-  std::string contentType;         // "" sends no Content-Type
+  std::string contentType;  // "" sends no Content-Type
   std::string userAgent;
-  int64_t contentLength = -1;      // -1: length unknown, the body is sent chunked
+  int64_t contentLength = -1;  // -1: length unknown, the body is sent chunked
   // Fills buf with up to cap bytes of the request body. Returns the count written, 0 at the
   // end of the body, -1 to abandon the request (cancellation, body limit); *why then says why.
   std::function<int64_t(char* buf, size_t cap, std::string* why)> readBody;
@@ -151,9 +150,9 @@ struct UpstreamRequest {
 
 // Outcome of one send.
 struct UpstreamResult {
-  bool ok = false;          // an answer of any status arrived and was copied whole
-  bool badUrl = false;      // the URL could not be used at all (the relay answers 500)
-  std::string error;        // what failed, in the system's words, when !ok
+  bool ok = false;      // an answer of any status arrived and was copied whole
+  bool badUrl = false;  // the URL could not be used at all (the relay answers 500)
+  std::string error;    // what failed, in the system's words, when !ok
 };
 
 // One client shared by all relay requests; safe for concurrent use; keeps connections to

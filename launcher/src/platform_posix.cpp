@@ -130,8 +130,7 @@ std::unique_ptr<AppendFile> openAppend(const std::string& path, std::string* err
 }
 
 std::unique_ptr<Process> startProcess(const std::string& program,
-                                      const std::vector<std::string>& args,
-                                      std::string* error) {
+                                      const std::vector<std::string>& args, std::string* error) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -228,8 +227,10 @@ void keepPortExclusive(std::intptr_t socket) {
 std::string lastSocketError() { return std::strerror(errno); }
 
 static int portOf(const sockaddr_storage& address) {
-  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  if (address.ss_family == AF_INET)
+    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  if (address.ss_family == AF_INET6)
+    return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
   return -1;
 }
 
@@ -384,7 +385,8 @@ UpstreamResult CurlClient::send(const UpstreamRequest& request) {
   headers = curl_slist_append(headers, "Expect:");
   headers = curl_slist_append(headers, "Accept:");
   bool post = request.method == "POST";
-  if (post && request.contentLength < 0) headers = curl_slist_append(headers, "Transfer-Encoding: chunked");
+  if (post && request.contentLength < 0)
+    headers = curl_slist_append(headers, "Transfer-Encoding: chunked");
 
   curl_easy_setopt(easy, CURLOPT_SHARE, share_);
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());

@@ -55,13 +55,15 @@ namespace {
 // The system's own text for an error code (WinHTTP codes live in winhttp.dll's table).
 std::string errorText(DWORD code) {
   wchar_t* buffer = nullptr;
-  DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  DWORD flags =
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
   HMODULE winhttp = nullptr;
   if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
     winhttp = GetModuleHandleW(L"winhttp.dll");
     if (winhttp) flags |= FORMAT_MESSAGE_FROM_HMODULE;
   }
-  DWORD n = FormatMessageW(flags, winhttp, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  DWORD n =
+      FormatMessageW(flags, winhttp, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::wstring text = n && buffer ? std::wstring(buffer, n) : L"";
   if (buffer) LocalFree(buffer);
   while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
@@ -151,7 +153,8 @@ bool isAbsolute(const std::string& path) {
   if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
       (path[2] == '\\' || path[2] == '/'))
     return true;
-  return path.size() >= 2 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/');
+  return path.size() >= 2 && (path[0] == '\\' || path[0] == '/') &&
+         (path[1] == '\\' || path[1] == '/');
 }
 
 namespace {
@@ -213,7 +216,8 @@ bool hasSeparator(const std::string& name) {
 // A path as given, then with each executable extension of PATHEXT added.
 std::string withExecutableExtension(const std::string& path) {
   size_t lastPart = path.find_last_of("\\/");
-  bool hasExtension = path.find('.', lastPart == std::string::npos ? 0 : lastPart) != std::string::npos;
+  bool hasExtension =
+      path.find('.', lastPart == std::string::npos ? 0 : lastPart) != std::string::npos;
   if (hasExtension && isFile(path)) return path;
   std::string extensions = getEnv("PATHEXT");
   if (extensions.empty()) extensions = ".COM;.EXE;.BAT;.CMD";
@@ -234,8 +238,9 @@ std::unique_ptr<AppendFile> openAppend(const std::string& path, std::string* err
   // Append-only access: every write lands at the current end, even with another launcher
   // writing to the same journal. No delete sharing: a second launcher's size check cannot
   // remove a journal still open here (it appends to it instead).
-  HANDLE file = CreateFileW(widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileW(widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     if (error) *error = errorText(GetLastError());
     return nullptr;
@@ -246,8 +251,7 @@ std::unique_ptr<AppendFile> openAppend(const std::string& path, std::string* err
 // ---- processes --------------------------------------------------------------------------
 
 std::unique_ptr<Process> startProcess(const std::string& program,
-                                      const std::vector<std::string>& args,
-                                      std::string* error) {
+                                      const std::vector<std::string>& args, std::string* error) {
   std::string path = hasSeparator(program) ? program : findExecutable(program);
   if (path.empty()) {
     if (error) *error = program + ": " + errorText(ERROR_FILE_NOT_FOUND);
@@ -283,10 +287,12 @@ std::string findExecutable(const std::string& name) {
     size_t end = path.find(';', start);
     if (end == std::string::npos) end = path.size();
     std::string dir = path.substr(start, end - start);
-    if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') dir = dir.substr(1, dir.size() - 2);
+    if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"')
+      dir = dir.substr(1, dir.size() - 2);
     if (!dir.empty()) {
       char last = dir.back();
-      std::string found = withExecutableExtension(last == '\\' || last == '/' ? dir + name : dir + "\\" + name);
+      std::string found =
+          withExecutableExtension(last == '\\' || last == '/' ? dir + name : dir + "\\" + name);
       if (!found.empty()) return found;
     }
     start = end + 1;
@@ -348,8 +354,8 @@ const char* osName() { return "windows"; }
 // Windows' default would let another program bind the same port beside ours.
 void keepPortExclusive(std::intptr_t socket) {
   BOOL yes = TRUE;
-  setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
-             sizeof yes);
+  setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+             reinterpret_cast<const char*>(&yes), sizeof yes);
 }
 
 std::string lastSocketError() {
@@ -370,7 +376,8 @@ int connectionState(int localPort, int remotePort) {
   GetExtendedTcpTable(nullptr, &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_ALL, 0);
   std::vector<char> buffer(size + 4096);  // room for connections opened in between
   size = static_cast<ULONG>(buffer.size());
-  if (GetExtendedTcpTable(buffer.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_ALL, 0) != NO_ERROR)
+  if (GetExtendedTcpTable(buffer.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_ALL, 0) !=
+      NO_ERROR)
     return -1;
   const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
   const DWORD loopback = htonl(INADDR_LOOPBACK);
@@ -486,7 +493,8 @@ class WinHttpClient : public HttpClient {
     if (!session_) return;
     // TLS 1.2 (and 1.3 where known); older defaults stop at TLS 1.0, which the service refuses.
     DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-    if (!WinHttpSetOption(session_, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+    if (!WinHttpSetOption(session_, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                          sizeof protocols)) {
       protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
       WinHttpSetOption(session_, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
     }
@@ -592,8 +600,9 @@ UpstreamResult WinHttpClient::send(const UpstreamRequest& req) {
     return result;
   }
   std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-  std::wstring target = std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) +
-                        std::wstring(parts.lpszExtraInfo ? parts.lpszExtraInfo : L"", parts.dwExtraInfoLength);
+  std::wstring target =
+      std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) +
+      std::wstring(parts.lpszExtraInfo ? parts.lpszExtraInfo : L"", parts.dwExtraInfoLength);
   if (target.empty()) target = L"/";
 
   HINTERNET connection = WinHttpConnect(session_, host.c_str(), parts.nPort, 0);
@@ -601,9 +610,10 @@ UpstreamResult WinHttpClient::send(const UpstreamRequest& req) {
     result.error = errorText(GetLastError());
     return result;
   }
-  HINTERNET request = WinHttpOpenRequest(
-      connection, widen(req.method).c_str(), target.c_str(), nullptr, WINHTTP_NO_REFERER,
-      WINHTTP_DEFAULT_ACCEPT_TYPES, parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
+  HINTERNET request =
+      WinHttpOpenRequest(connection, widen(req.method).c_str(), target.c_str(), nullptr,
+                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                         parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
   if (!request) {
     result.error = errorText(GetLastError());
     WinHttpCloseHandle(connection);
@@ -644,9 +654,9 @@ UpstreamResult WinHttpClient::send(const UpstreamRequest& req) {
   };
 
   DWORD total = chunked || req.contentLength < 0 ? WINHTTP_IGNORE_REQUEST_TOTAL_LENGTH
-                                                   : static_cast<DWORD>(req.contentLength);
-  bool going = WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
-                                  0, total, 0) ||
+                                                 : static_cast<DWORD>(req.contentLength);
+  bool going = WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                  WINHTTP_NO_REQUEST_DATA, 0, total, 0) ||
                systemFailure();
 
   // The body, as the page sends it.
@@ -687,7 +697,8 @@ UpstreamResult WinHttpClient::send(const UpstreamRequest& req) {
     WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                         WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
     std::string type = answerHeader(request, WINHTTP_QUERY_CONTENT_TYPE);
-    if (req.onHead && !req.onHead(static_cast<int>(status), type)) going = fail("réponse abandonnée");
+    if (req.onHead && !req.onHead(static_cast<int>(status), type))
+      going = fail("réponse abandonnée");
   }
   // The answer, as it arrives.
   while (going) {
@@ -701,7 +712,8 @@ UpstreamResult WinHttpClient::send(const UpstreamRequest& req) {
       break;
     }
     if (got == 0) break;
-    if (req.onData && !req.onData(buffer.data(), got)) going = fail("copie de la réponse interrompue");
+    if (req.onData && !req.onData(buffer.data(), got))
+      going = fail("copie de la réponse interrompue");
   }
 
   if (!watch.stop()) WinHttpCloseHandle(request);

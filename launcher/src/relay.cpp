@@ -35,12 +35,14 @@ std::string urlHost(const std::string& url) {
   for (size_t i = 0; i < colon; i++) {
     char c = url[i];
     bool ok = std::isalpha(static_cast<unsigned char>(c)) ||
-              (i > 0 && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'));
+              (i > 0 &&
+               (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'));
     if (!ok) return "";
   }
   size_t start = colon + 3;
   size_t end = url.find_first_of("/?#", start);
-  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  std::string authority =
+      url.substr(start, end == std::string::npos ? std::string::npos : end - start);
   size_t at = authority.rfind('@');
   if (at != std::string::npos) authority = authority.substr(at + 1);
   if (!authority.empty() && authority[0] == '[') {
@@ -71,14 +73,25 @@ std::string upstreamBaseFrom(const std::string& override) {
 std::string upstreamBase() { return upstreamBaseFrom(plat::getEnv("QUORVANE_UPSTREAM")); }
 
 std::string failJSON(const std::string& message) {
-  std::string out = "{\"status\":\"failure\",\"error\":{\"type\":\"network_error\",\"code\":0,\"message\":\"";
+  std::string out =
+      "{\"status\":\"failure\",\"error\":{\"type\":\"network_error\",\"code\":0,\"message\":\"";
   for (unsigned char c : message) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char hex[8];
@@ -178,7 +191,7 @@ class Pipe {
 // One relay request, shared by the page's request thread, the upstream thread and the
 // answer's content provider.
 struct Relay {
-  Pipe body;    // page → service
+  Pipe body;  // page → service
   // service → page. Unbounded until the page's upload is read whole: a service that answers
   // before reading the whole upload must not stall both directions at once.
   Pipe answer;

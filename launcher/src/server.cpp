@@ -154,11 +154,11 @@ void guard(httplib::Server& server, int port) {
                                          : httplib::Server::HandlerResponse::Unhandled;
   });
   // A client waiting for "100 Continue" hears a refusal instead, before it sends its body.
-  server.set_expect_100_continue_handler([port](const httplib::Request& req,
-                                                httplib::Response& res) {
-    if (refuseForeign(req, res, port)) return res.status;
-    if (req.path == "/api/check" && req.method == "POST" && refuseBeforeBody(req, res))
-      return res.status;
-    return 100;
-  });
+  server.set_expect_100_continue_handler(
+      [port](const httplib::Request& req, httplib::Response& res) {
+        if (refuseForeign(req, res, port)) return res.status;
+        if (req.path == "/api/check" && req.method == "POST" && refuseBeforeBody(req, res))
+          return res.status;
+        return 100;
+      });
 }

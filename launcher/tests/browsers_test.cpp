@@ -39,11 +39,10 @@ TEST(Browsers, WindowsCandidatesInOrder) {
 
 TEST(Browsers, AppWindowArguments) {
   EXPECT_EQ(appArgs("http://127.0.0.1:47831/", "/d/Quorvane/profile"),
-            (std::vector<std::string>{"--app=http://127.0.0.1:47831/",
-                                      "--user-data-dir=/d/Quorvane/profile",
-                                      "--window-size=1180,880", "--no-first-run",
-                                      "--no-default-browser-check",
-                                      "--disable-features=Translate"}));
+            (std::vector<std::string>{
+                "--app=http://127.0.0.1:47831/", "--user-data-dir=/d/Quorvane/profile",
+                "--window-size=1180,880", "--no-first-run", "--no-default-browser-check",
+                "--disable-features=Translate"}));
 }
 
 TEST(Browsers, LinuxSearchOrderOnPath) {

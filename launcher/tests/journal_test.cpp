@@ -8,11 +8,15 @@
 #include "test_support.h"
 
 TEST(DataDir, RootsInOrder) {
-  struct Case { std::string local, config, temp, want; char sep; };
+  struct Case {
+    std::string local, config, temp, want;
+    char sep;
+  };
   const Case cases[] = {
       {"C:\\Users\\Zoé\\AppData\\Local", "C:\\Users\\Zoé\\AppData\\Roaming", "C:\\Temp",
        "C:\\Users\\Zoé\\AppData\\Local\\Quorvane", '\\'},
-      {"", "C:\\Users\\Zoé\\AppData\\Roaming", "C:\\Temp", "C:\\Users\\Zoé\\AppData\\Roaming\\quorvane", '\\'},
+      {"", "C:\\Users\\Zoé\\AppData\\Roaming", "C:\\Temp",
+       "C:\\Users\\Zoé\\AppData\\Roaming\\quorvane", '\\'},
       {"", "", "C:\\Temp\\", "C:\\Temp\\quorvane", '\\'},
       {"/data/local", "/home/u/.config", "/tmp", "/data/local/Quorvane", '/'},
       {"", "/home/u/.config", "/tmp", "/home/u/.config/quorvane", '/'},
@@ -23,7 +27,13 @@ TEST(DataDir, RootsInOrder) {
 }
 
 TEST(DataDir, LinuxEnvironmentFallbacks) {
-  struct Case { const char* local; const char* xdg; const char* home; const char* tmp; std::string want; };
+  struct Case {
+    const char* local;
+    const char* xdg;
+    const char* home;
+    const char* tmp;
+    std::string want;
+  };
   const Case cases[] = {
       {"/l", "/x", "/h", "/t", "/l/Quorvane"},
       {"", "/x", "/h", "/t", "/x/quorvane"},
@@ -56,8 +66,8 @@ TEST(Journal, LineFormat) {
 }
 
 TEST(Journal, SizeLimitAtStart) {
-  const std::regex firstLine(
-      R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}  ---- lancement \()" + buildTarget() + R"(\)\n)");
+  const std::regex firstLine(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}  ---- lancement \()" +
+                             buildTarget() + R"(\)\n)");
   for (int64_t size : {int64_t{65536}, int64_t{65537}}) {
     TempFolder dir;
     std::string path = dir.path() + "/journal.txt";
@@ -66,10 +76,12 @@ TEST(Journal, SizeLimitAtStart) {
     closeLog();
     std::string text = readAll(path);
     if (size == 65536) {
-      EXPECT_EQ(text.substr(0, 65536), std::string(65536, 'a')) << "a journal of exactly the limit stays";
+      EXPECT_EQ(text.substr(0, 65536), std::string(65536, 'a'))
+          << "a journal of exactly the limit stays";
       EXPECT_TRUE(std::regex_match(text.substr(65536), firstLine)) << text.substr(65536);
     } else {
-      EXPECT_TRUE(std::regex_match(text, firstLine)) << "one byte over the limit starts afresh: " << text.substr(0, 80);
+      EXPECT_TRUE(std::regex_match(text, firstLine))
+          << "one byte over the limit starts afresh: " << text.substr(0, 80);
     }
   }
 }
@@ -109,7 +121,8 @@ TEST(DataFolder, NextRootWhenTheFolderCannotBeMadeAndTheFailureJournaled) {
   EXPECT_EQ(dataFolder(), dir.path() + "/config/quorvane");
   std::string text = readAll(dir.path() + "/config/quorvane/journal.txt");
   EXPECT_NE(text.find("  ---- lancement ("), std::string::npos);
-  EXPECT_NE(text.find("  dossier de données impossible à créer : " + dir.path() + "/file/Quorvane : Not a directory\n"),
+  EXPECT_NE(text.find("  dossier de données impossible à créer : " + dir.path() +
+                      "/file/Quorvane : Not a directory\n"),
             std::string::npos)
       << text;
 }
@@ -125,8 +138,8 @@ TEST(DataFolder, NoRootAtAllGoesToStandardError) {
   testing::internal::CaptureStderr();
   openDataFolder();
   std::string said = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(said,
-            "Quorvane : dossier de données impossible à créer : " + file + "/Quorvane : Not a directory\n"
-            "Quorvane : dossier de données impossible à créer : " + file + "/quorvane : Not a directory\n");
+  EXPECT_EQ(said, "Quorvane : dossier de données impossible à créer : " + file +
+                      "/Quorvane : Not a directory\n"
+                      "Quorvane : dossier de données impossible à créer : " +
+                      file + "/quorvane : Not a directory\n");
 }
-

@@ -13,14 +13,14 @@ TEST(UpstreamBase, OnlyLoopbackOverrides) {
       {"http://localhost:9/base/", "http://localhost:9/base"},
       {"http://localhost", "http://localhost"},
       {"https://127.0.0.1/", "https://127.0.0.1"},
-      {"http://LOCALHOST:9", service},             // case-sensitive host
+      {"http://LOCALHOST:9", service},  // case-sensitive host
       {"http://Localhost:9", service},
       {"http://127.0.0.1.example.com:9", service},
-      {"http://127.0.0.1@example.com", service},   // userinfo, real host elsewhere
+      {"http://127.0.0.1@example.com", service},  // userinfo, real host elsewhere
       {"http://example.com@127.0.0.1:5", "http://example.com@127.0.0.1:5"},
       {"http://[::1]:5", service},
       {"http://127.0.0.2:5", service},
-      {"127.0.0.1:8080", service},                 // no scheme: not a URL with a host
+      {"127.0.0.1:8080", service},  // no scheme: not a URL with a host
       {"//127.0.0.1:8080", service},
       {"http://localhost:abc", service},            // bad port: does not parse
       {"http://127.0.0.1\\@example.com", service},  // parsers disagree on backslashes
@@ -34,7 +34,8 @@ TEST(FailJSON, CompactShapeAndEscaping) {
   const std::pair<std::string, std::string> cases[] = {
       {"Connexion impossible au service d'analyse. Vérifie ta connexion internet.",
        R"({"status":"failure","error":{"type":"network_error","code":0,"message":"Connexion impossible au service d'analyse. Vérifie ta connexion internet."}})"},
-      {"a\"b\\c", R"({"status":"failure","error":{"type":"network_error","code":0,"message":"a\"b\\c"}})"},
+      {"a\"b\\c",
+       R"({"status":"failure","error":{"type":"network_error","code":0,"message":"a\"b\\c"}})"},
       {"l1\nl2\r\t\x01\x1f end",
        R"({"status":"failure","error":{"type":"network_error","code":0,"message":"l1\nl2\r\t\u0001\u001f end"}})"},
       {"", R"({"status":"failure","error":{"type":"network_error","code":0,"message":""}})"},
@@ -43,7 +44,10 @@ TEST(FailJSON, CompactShapeAndEscaping) {
 }
 
 TEST(Guard, HostAndOrigin) {
-  struct Case { std::string host, origin; bool allowed; };
+  struct Case {
+    std::string host, origin;
+    bool allowed;
+  };
   const Case cases[] = {
       {"127.0.0.1:47831", "", true},
       {"localhost:47831", "", true},
@@ -64,4 +68,3 @@ TEST(Guard, HostAndOrigin) {
   for (const auto& c : cases)
     EXPECT_EQ(guardAllows(c.host, c.origin, 47831), c.allowed) << c.host << " / " << c.origin;
 }
-

@@ -37,11 +37,17 @@ class EnvScope {
   void set(const std::string& name, const char* value) {
     const char* old = getenv(name.c_str());
     saved_.emplace(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) setenv(name.c_str(), value, 1); else unsetenv(name.c_str());
+    if (value)
+      setenv(name.c_str(), value, 1);
+    else
+      unsetenv(name.c_str());
   }
   ~EnvScope() {
     for (auto& [name, value] : saved_)
-      if (value) setenv(name.c_str(), value->c_str(), 1); else unsetenv(name.c_str());
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
   }
 
  private:
@@ -49,7 +55,6 @@ class EnvScope {
 };
 
 }  // namespace testing_support
-
 
 using testing_support::EnvScope;
 using testing_support::readAll;

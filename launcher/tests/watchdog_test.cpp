@@ -41,7 +41,11 @@ TEST_F(Timing, FreshnessLimit) {
 
 TEST_F(Timing, WakeDecisions) {
   using V = Watchdog::Verdict;
-  struct Case { int64_t ping; int64_t wakeAt; V want; };
+  struct Case {
+    int64_t ping;
+    int64_t wakeAt;
+    V want;
+  };
   const Case cases[] = {
       {0, t0 + 300000, V::keep},
       {0, t0 + 300001, V::neverOpened},
