@@ -2,6 +2,10 @@
 // that answers with 60 MiB. Prints the time from start to the first served "/", idle RSS,
 // throughput and the launcher's peak RSS (VmHWM), which must stay under 32 MiB because
 // both bodies are streamed, never held.
+// Then 50 and 100 parallel relays of 1 MiB to an upstream that answers after 200 ms, from
+// clients that keep their connections open and from clients that close them (each case on a
+// fresh launcher): total time and peak RSS. Kept-alive clients must not wait behind each
+// other's idle connections (goal: within 1.5 x of the closing clients, RSS under 32 MiB).
 //   node bench/relay.mjs [MiB]      (needs build/quorvane: scripts/build.sh)
 import http from 'node:http';
 import { readFileSync } from 'node:fs';
@@ -100,4 +104,75 @@ try {
 } finally {
   await app.stop();
   upstream.close();
+}
+
+// ---- parallel relays --------------------------------------------------------------------
+
+const slow = http.createServer((req, res) => {
+  req.resume();
+  req.on('end', () =>
+    setTimeout(() => {
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end('{"status":"success"}');
+    }, 200),
+  );
+});
+await new Promise((r) => slow.listen(0, '127.0.0.1', r));
+const upload = Buffer.alloc(MIB, 0x41);
+
+async function parallel(count, keepAlive) {
+  const other = await startLauncher({ env: { QUORVANE_UPSTREAM: `http://127.0.0.1:${slow.address().port}` } });
+  const agent = new http.Agent({ keepAlive, maxSockets: Infinity });
+  try {
+    const t0 = performance.now();
+    const statuses = await Promise.all(
+      Array.from(
+        { length: count },
+        () =>
+          new Promise((resolve, reject) => {
+            const req = http.request(
+              {
+                host: '127.0.0.1',
+                port: other.port,
+                method: 'POST',
+                path: '/api/check',
+                agent,
+                headers: {
+                  Host: `127.0.0.1:${other.port}`,
+                  'Content-Type': 'application/octet-stream',
+                  'Content-Length': upload.length,
+                },
+              },
+              (res) => {
+                res.resume();
+                res.on('end', () => resolve(res.statusCode));
+              },
+            );
+            req.on('error', reject);
+            req.end(upload);
+          }),
+      ),
+    );
+    const seconds = (performance.now() - t0) / 1000;
+    if (statuses.some((s) => s !== 200)) throw new Error(`statuses ${statuses.join(',')}`);
+    return { seconds, peak: status(other.child.pid, 'VmHWM') };
+  } finally {
+    agent.destroy();
+    await other.stop();
+  }
+}
+
+try {
+  for (const count of [50, 100]) {
+    const closing = await parallel(count, false);
+    const kept = await parallel(count, true);
+    const ratio = kept.seconds / closing.seconds;
+    console.log(
+      `${count} parallel relays of 1 MiB (upstream 200 ms): closing clients ${closing.seconds.toFixed(2)} s, ` +
+        `peak RSS ${closing.peak.toFixed(1)} MiB; kept-alive clients ${kept.seconds.toFixed(2)} s, ` +
+        `peak RSS ${kept.peak.toFixed(1)} MiB; ratio ${ratio.toFixed(2)} ${ratio <= 1.5 ? '(within 1.5 x)' : '(OVER 1.5 x)'}`,
+    );
+  }
+} finally {
+  slow.close();
 }

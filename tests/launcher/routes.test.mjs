@@ -115,7 +115,10 @@ test('a request without Content-Length or Transfer-Encoding has an empty body an
       ['/api/check', method === 'POST' ? null : 405],
     ]) {
       if (!status) continue; // the relay's case runs against a stand-in service (relay tests)
-      const res = await rawExchange(app.port, `${method} ${path} HTTP/1.1\r\nHost: ${host}\r\nConnection: close\r\n\r\n`);
+      const res = await rawExchange(
+        app.port,
+        `${method} ${path} HTTP/1.1\r\nHost: ${host}\r\nConnection: close\r\n\r\n`,
+      );
       const label = `${method} ${path}`;
       assert.ok(!res.timedOut, `${label}: waited ${res.ms} ms for a body that never comes`);
       assert.match(res.text, new RegExp(`^HTTP/1\\.1 ${status} `), label);

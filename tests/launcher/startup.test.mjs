@@ -54,7 +54,10 @@ describe('data folder and journal', { concurrency: true }, () => {
     assert.equal((await request(app.port, { headers: { Host: `127.0.0.1:${app.port}` } })).status, 200);
     await until(() => app.stubCalls('chromium').length, 5000, 'browser start');
     const folder = join(root, 'home', '.config', 'quorvane');
-    assert.deepEqual(app.stubCalls('chromium')[0].slice(0, 2), [`--app=${app.url}`, `--user-data-dir=${folder}/profile`]);
+    assert.deepEqual(app.stubCalls('chromium')[0].slice(0, 2), [
+      `--app=${app.url}`,
+      `--user-data-dir=${folder}/profile`,
+    ]);
     const journal = readFileSync(join(folder, 'journal.txt'), 'utf8');
     assert.deepEqual(messages(journal).slice(0, 2), [
       FIRST,
