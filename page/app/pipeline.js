@@ -33,6 +33,7 @@ import { looksHeif } from '../evidence/containers.js';
 import { fuse, verdictOf } from '../verdict/fusion.js';
 import { statsFromSource, pixelSignals, dimSignal, reliabilityNotes } from '../verdict/pixels.js';
 import { fileDetails } from '../verdict/details.js';
+import { sdWatermark } from '../forensics/watermark.js';
 import { historyEntry, storeEntry, SAVE_FAILED } from '../history/history.js';
 import { sourceHints } from '../video/links.js';
 import { analyzeC2pa } from '../credentials/manifest.js';
@@ -358,7 +359,7 @@ async function localChecks(file, prov, bmp, heic, progress, ev, halt) {
   // The decoder of HEIC photos alters the pixels the watermark lives in.
   if (!heic) {
     progress("Recherche d'un filigrane invisible…", 0.15);
-    const wm = await optional('sdWatermark', () => parts.sdWatermark?.(file, bmp));
+    const wm = await optional('sdWatermark', () => sdWatermark(file, bmp));
     if (wm) ev.signals.push(wm);
     halt();
   }
