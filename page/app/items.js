@@ -8,6 +8,7 @@ import { renderAll, renderQueue } from './render.js';
 import { parts } from './parts.js';
 import { parseLink } from '../video/links.js';
 import { addLink, linkFromPaste } from '../video/link-analysis.js';
+import { heifPreview } from '../evidence/heif.js';
 
 const PASTED_NAME = 'Fichier collé';
 const OVERFLOW = `La liste est limitée à ${MAX_ITEMS} fichiers. Analyse ceux-ci, puis vide la liste.`;
@@ -49,7 +50,7 @@ export function addFiles(files) {
     items.push(item);
     if (first < 0) first = items.length - 1;
     makeThumb(item);
-    if (kind === 'image' && parts.heifPreview && looksHeif(file)) parts.heifPreview(item);
+    if (kind === 'image' && looksHeif(file)) heifPreview(item, redrawHeif);
   }
   if (first >= 0) {
     setSel(first);
@@ -59,6 +60,14 @@ export function addFiles(files) {
   if (overflow) showError(OVERFLOW);
   else if (skipped && first < 0) showError(UNSUPPORTED);
   else if (skipped) showError(skippedText(skipped));
+  renderAll();
+}
+
+// A HEIC preview that changed the item's address: the stage forgets the picture it
+// shows so that it draws the new one.
+function redrawHeif(fresh) {
+  const stage = $('stage');
+  if (fresh && stage) delete stage.dataset.id;
   renderAll();
 }
 

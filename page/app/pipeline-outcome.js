@@ -16,8 +16,20 @@ export const CAM_SPOOF_TAIL = " Elles ne correspondent pas à l'image (voir la v
 export const CAM_EDITED_TAIL =
   " Elles décrivent la photo d'origine : l'image a été modifiée depuis (voir la vignette cachée).";
 
-export const HEIC_NOTE =
-  "Cette photo HEIC n'a pas pu être lue : le lecteur n'a pas pu être téléchargé (pas de connexion ?). Seules ses métadonnées ont été examinées. Pour une analyse complète, convertis-la en JPEG (Photos de Windows : « Enregistrer sous »).";
+// A HEIC photo judged on its metadata alone: why its pixels could not be read.
+const HEIC_CAUSES = {
+  offline: "le lecteur n'a pas pu être téléchargé (pas de connexion ?).",
+  blocked: 'le téléchargement du lecteur a été refusé (pare-feu, proxy ou bloqueur de contenu ?).',
+  integrity:
+    "le lecteur téléchargé n'est pas la version attendue : il a été écarté par sécurité (connexion filtrée ou modifiée ?).",
+  start: "le lecteur n'a pas pu démarrer dans ce navigateur.",
+  decode: "le fichier semble abîmé, ou d'une variante que le lecteur ne sait pas décoder.",
+};
+const HEIC_TAIL =
+  ' Seules ses métadonnées ont été examinées. Pour une analyse complète, convertis-la en JPEG (Photos de Windows : « Enregistrer sous »).';
+
+export const heicNote = (kind) =>
+  `Cette photo HEIC n'a pas pu être lue : ${HEIC_CAUSES[kind] ?? HEIC_CAUSES.decode}${HEIC_TAIL}`;
 
 const STRONG_SCORE = 0.6; // service, zone and face-swap scores from here on point to AI
 const WEAK_SCORE = 0.4; // service and zone scores up to here point to a real capture

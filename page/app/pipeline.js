@@ -25,7 +25,7 @@ import {
   meanNoise,
   framesNote,
   enoughFrames,
-  HEIC_NOTE,
+  heicNote,
 } from './pipeline-outcome.js';
 import { scanMeta } from '../evidence/scan.js';
 import { metaSignals, nameSignals, metaTools } from '../evidence/signals.js';
@@ -34,6 +34,7 @@ import { fuse, verdictOf } from '../verdict/fusion.js';
 import { statsFromSource, pixelSignals, dimSignal, reliabilityNotes } from '../verdict/pixels.js';
 import { fileDetails } from '../verdict/details.js';
 import { sdWatermark } from '../forensics/watermark.js';
+import { decodeHeif } from '../evidence/heif.js';
 import { historyEntry, storeEntry, SAVE_FAILED } from '../history/history.js';
 import { sourceHints } from '../video/links.js';
 import { analyzeC2pa } from '../credentials/manifest.js';
@@ -310,7 +311,7 @@ async function imageEvidence(file, prov, opts, progress, ev, ask, halt) {
 }
 
 // The browser's own decoder first; HEIC photos, which it cannot read, go through
-// the HEIF decoder when that module is present.
+// the HEIF decoder, downloaded on first need. Its failure says why, in the note.
 async function decodePicture(file, prov, progress, ev) {
   try {
     return { bmp: await createImageBitmap(file), heic: false };
@@ -319,12 +320,8 @@ async function decodePicture(file, prov, progress, ev) {
   }
   if (!looksHeif(file) && prov?.format !== 'heif') return { bmp: null, heic: false };
   progress('Lecture de la photo HEIC…', 0.12);
-  if (!parts.decodeHeif) {
-    ev.heicNote = HEIC_NOTE;
-    return { bmp: null, heic: false };
-  }
   try {
-    const canvas = await parts.decodeHeif(file);
+    const canvas = await decodeHeif(file);
     try {
       return { bmp: await createImageBitmap(canvas), heic: true };
     } finally {
@@ -333,7 +330,7 @@ async function decodePicture(file, prov, progress, ev) {
     }
   } catch (e) {
     console.warn('decodeHeif', e);
-    ev.heicNote = HEIC_NOTE;
+    ev.heicNote = heicNote(e?.kind);
     return { bmp: null, heic: false };
   }
 }

@@ -70,6 +70,7 @@ export function renderStage() {
   stage.classList.toggle('no-view', !!item && !(item.url && kind));
   stage.classList.toggle('heif-wait', !!item?.heifBusy);
   stage.classList.toggle('heif-fail', !!item?.heifError);
+  stage.dataset.heifFail = item?.heifError || ''; // which failure text the stage shows
 
   renderLenses(item, kind);
   setAura(item?.result?.verdict?.kind ?? 'unknown');

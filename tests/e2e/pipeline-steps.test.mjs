@@ -3,14 +3,21 @@
 // built as separate modules that this build lacks, so the test registers
 // stand-ins for them (a thumbnail that shows an edited zone or another picture;
 // a sampler of small real JPEG frames) into a bundle of the real pipeline;
-// everything else (metadata scan, decoding, pixels, upload, service calls,
-// fusion) is the product's own code.
+// everything else (metadata scan, decoding, HEIF decoder served from the pinned
+// package at its download address, pixels, upload, service calls, fusion) is the
+// product's own code.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startLauncher } from '../support/launcher.mjs';
 import { startStandin, standin } from '../support/standin.mjs';
 import { openPage, closeBrowser, fixture } from '../support/browser.mjs';
 import { moduleScript } from '../support/harness.mjs';
+import { readFile } from 'node:fs/promises';
+import { fileURLToPath } from 'node:url';
+import { dirname, join } from 'node:path';
+import { HEIF_LIB } from '../../page/evidence/heif.js';
+
+const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 
 // Exposes `analyzeWith` on the page: one analysis of the given file with the
 // given options; `thumb` chooses what the thumbnail check reports.
@@ -42,21 +49,8 @@ const sampler = (count) => ({
   },
 });
 
-// A HEIF decoder that hands over a 640 × 480 canvas, kept to see it released.
-let heifCanvas = null;
-const heifDecoder = {
-  decodeHeif: async () => {
-    heifCanvas = document.createElement('canvas');
-    heifCanvas.width = 640;
-    heifCanvas.height = 480;
-    heifCanvas.getContext('2d').fillRect(0, 0, 640, 480);
-    return heifCanvas;
-  },
-};
-
-window.analyzeWith = async ({ b64, name, type, opts, thumb, kind = 'image', frames = 0, heif = false }) => {
+window.analyzeWith = async ({ b64, name, type, opts, thumb, kind = 'image', frames = 0 }) => {
   registerParts({
-    ...(heif ? heifDecoder : {}),
     checkExifThumb: async () => {
       if (thumb === 'throws') throw new Error('vignette illisible');
       return thumb ? THUMBS[thumb] : null;
@@ -72,8 +66,7 @@ window.analyzeWith = async ({ b64, name, type, opts, thumb, kind = 'image', fram
   const file = new File([bytes], name, { type });
   const steps = [];
   const r = await analyzeItem({ kind, file }, opts, new AbortController().signal, (t, x) => steps.push([t, x]));
-  const heifLeft = heifCanvas && [heifCanvas.width, heifCanvas.height];
-  return { steps, r: JSON.parse(JSON.stringify(r)), heifLeft };
+  return { steps, r: JSON.parse(JSON.stringify(r)) };
 };
 
 // A run of one video whose sampler, stopped mid-extraction, still reports the seek
@@ -125,9 +118,19 @@ after(async () => {
 const KEYS = { user: 'user', secret: 'secret', useApi: true, frames: 8, deepfake: false };
 const NO_KEYS = { user: '', secret: '', useApi: false, frames: 8, deepfake: false };
 
-async function analyse(opts, thumb, path = 'camera/Olympus_C8080WZ.jpg', extra = {}) {
+// The HEIF decoder's download address answers with the pinned package's file
+// when `heif` is set, else not at all (as without a connection).
+async function analyse(opts, thumb, path = 'camera/Olympus_C8080WZ.jpg', { heif = false, ...extra } = {}) {
   const { page, close, errors } = await openPage({ url: app.url });
   try {
+    const lib = heif
+      ? await readFile(join(root, 'node_modules', 'libheif-js', 'libheif-wasm', 'libheif-bundle.js'))
+      : null;
+    await page.route(HEIF_LIB.url, (route) =>
+      lib
+        ? route.fulfill({ body: lib, contentType: 'text/javascript', headers: { 'access-control-allow-origin': '*' } })
+        : route.abort('internetdisconnected'),
+    );
     await page.addScriptTag({ content: harness });
     const f = await fixture(path);
     const out = await page.evaluate((a) => window.analyzeWith(a), {
@@ -261,17 +264,15 @@ test('a HEIC photo the browser cannot decode is judged on its metadata, with the
   );
 });
 
-test('a HEIC photo decoded by the HEIF decoder skips the watermark search and releases its canvas', async () => {
-  const { steps, r, heifLeft } = await analyse(NO_KEYS, null, 'heic/no_exif.heic', { heif: true });
+test('a HEIC photo decoded by the HEIF decoder skips the watermark search', async () => {
+  const { steps, r } = await analyse(NO_KEYS, null, 'heic/no_exif.heic', { heif: true });
   assert.deepEqual(steps, [
     ['Lecture des métadonnées…', 0.04],
     ['Lecture de la photo HEIC…', 0.12],
     ['Analyse des pixels…', 0.2],
   ]);
-  assert.deepEqual(heifLeft, [0, 0]);
-  assert.ok(r.details[0].v.endsWith('640 × 480 pixels'), r.details[0].v);
+  assert.ok(r.details[0].v.endsWith('480 × 360 pixels'), r.details[0].v);
   assert.ok(!r.notes.some((n) => n.startsWith('Cette photo HEIC')));
-  assert.ok(find(r, /^Image très lisse/).length === 1, 'the decoded pixels were examined');
 });
 
 const VIDEO = 'video/vp9.webm';
