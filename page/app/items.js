@@ -5,7 +5,6 @@ import { kindOf, looksHeif } from '../base/format.js';
 import { $, showError, clearError, setStatus } from '../base/dom.js';
 import { items, sel, busy, mode, setSel, setFollow, setModeValue, nextId } from '../base/state.js';
 import { renderAll, renderQueue } from './render.js';
-import { parts } from './parts.js';
 import { parseLink } from '../video/links.js';
 import { addLink, linkFromPaste } from '../video/link-analysis.js';
 import { heifPreview } from '../evidence/heif.js';

@@ -7,8 +7,9 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
-import { build } from 'esbuild';
 import { openPage, closeBrowser, fixture, dropFiles, screenshot } from '../support/browser.mjs';
+import { moduleScript } from '../support/harness.mjs';
+import { axeViolations } from '../support/a11y.mjs';
 import { HEIF_LIB } from '../../page/evidence/heif.js';
 import { heicNote } from '../../page/app/pipeline-outcome.js';
 
@@ -45,14 +46,7 @@ window.analyzeWith = async ({ b64, name, type }) => {
 let harness;
 
 before(async () => {
-  const out = await build({
-    stdin: { contents: HARNESS, resolveDir: root, sourcefile: 'harness.js' },
-    bundle: true,
-    format: 'iife',
-    write: false,
-    target: ['chrome109'],
-  });
-  harness = out.outputFiles[0].text;
+  harness = await moduleScript(HARNESS);
 });
 after(closeBrowser);
 
@@ -207,6 +201,7 @@ test('dropped HEIC photos get a JPEG preview, decoded one after the other; a tam
     assert.equal(decoder.requests, 1);
     assert.deepEqual(errors, []);
     await screenshot(page, 'heif-preview');
+    assert.deepEqual(await axeViolations(page), []);
   });
   for (const width of [1180, 480]) {
     await withPage(
@@ -220,6 +215,7 @@ test('dropped HEIC photos get a JPEG preview, decoded one after the other; a tam
           '"Aperçu impossible : le lecteur de photos HEIC téléchargé n\'est pas la version attendue."',
         );
         await screenshot(page, `heif-fail-${width}`);
+        assert.deepEqual(await axeViolations(page), []);
       },
       { viewport: { width, height: 880 } },
     );

@@ -119,13 +119,15 @@ const KEYS = { user: 'user', secret: 'secret', useApi: true, frames: 8, deepfake
 const NO_KEYS = { user: '', secret: '', useApi: false, frames: 8, deepfake: false };
 
 // The HEIF decoder's download address answers with the pinned package's file
-// when `heif` is set, else not at all (as without a connection).
-async function analyse(opts, thumb, path = 'camera/Olympus_C8080WZ.jpg', { heif = false, ...extra } = {}) {
+// when `heif` is 'served', else not at all (as without a connection); with
+// `heif` set, the page's warnings are returned instead of checked.
+async function analyse(opts, thumb, path = 'camera/Olympus_C8080WZ.jpg', { heif = null, ...extra } = {}) {
   const { page, close, errors } = await openPage({ url: app.url });
   try {
-    const lib = heif
-      ? await readFile(join(root, 'node_modules', 'libheif-js', 'libheif-wasm', 'libheif-bundle.js'))
-      : null;
+    const lib =
+      heif === 'served'
+        ? await readFile(join(root, 'node_modules', 'libheif-js', 'libheif-wasm', 'libheif-bundle.js'))
+        : null;
     await page.route(HEIF_LIB.url, (route) =>
       lib
         ? route.fulfill({ body: lib, contentType: 'text/javascript', headers: { 'access-control-allow-origin': '*' } })
@@ -143,7 +145,7 @@ async function analyse(opts, thumb, path = 'camera/Olympus_C8080WZ.jpg', { heif 
     });
     // The browser logs the service's own failure answers; the page itself must not fail.
     const own = errors.filter((e) => !e.startsWith('Failed to load resource'));
-    if (thumb === 'throws') return { ...out, warnings: own };
+    if (thumb === 'throws' || heif) return { ...out, warnings: own };
     assert.deepEqual(own, []);
     return out;
   } finally {
@@ -253,7 +255,7 @@ test('a service failure keeps the local verdict and skips the zone', async () =>
 });
 
 test('a HEIC photo the browser cannot decode is judged on its metadata, with the HEIC note', async () => {
-  const { steps, r } = await analyse(NO_KEYS, null, 'heic/no_exif.heic');
+  const { steps, r, warnings } = await analyse(NO_KEYS, null, 'heic/no_exif.heic', { heif: 'offline' });
   assert.deepEqual(steps, [
     ['Lecture des métadonnées…', 0.04],
     ['Lecture de la photo HEIC…', 0.12],
@@ -262,10 +264,16 @@ test('a HEIC photo the browser cannot decode is judged on its metadata, with the
     r.notes.at(-1),
     "Cette photo HEIC n'a pas pu être lue : le lecteur n'a pas pu être téléchargé (pas de connexion ?). Seules ses métadonnées ont été examinées. Pour une analyse complète, convertis-la en JPEG (Photos de Windows : « Enregistrer sous »).",
   );
+  assert.deepEqual(
+    warnings.map((w) => w.split(' ')[0]),
+    ['decodeHeif'],
+    'one warning names the failed step',
+  );
 });
 
 test('a HEIC photo decoded by the HEIF decoder skips the watermark search', async () => {
-  const { steps, r } = await analyse(NO_KEYS, null, 'heic/no_exif.heic', { heif: true });
+  const { steps, r, warnings } = await analyse(NO_KEYS, null, 'heic/no_exif.heic', { heif: 'served' });
+  assert.deepEqual(warnings, []);
   assert.deepEqual(steps, [
     ['Lecture des métadonnées…', 0.04],
     ['Lecture de la photo HEIC…', 0.12],

@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import { readFile, readdir } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
-import { build } from 'esbuild';
 import { getBrowser, closeBrowser } from '../../support/browser.mjs';
+import { moduleScript } from '../../support/harness.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const fixtures = join(root, 'tests', 'fixtures');
@@ -16,17 +16,9 @@ const OTHER_ORIGIN = 'http://pictures.invalid';
 let page;
 
 before(async () => {
-  const bundle = await build({
-    stdin: {
-      contents:
-        "import { sdWatermark, wmRead } from './page/forensics/watermark.js'; Object.assign(window, { sdWatermark, wmRead });",
-      resolveDir: root,
-    },
-    bundle: true,
-    write: false,
-    format: 'iife',
-    logLevel: 'silent',
-  });
+  const script = await moduleScript(
+    "import { sdWatermark, wmRead } from './page/forensics/watermark.js'; Object.assign(window, { sdWatermark, wmRead });",
+  );
   page = await (await getBrowser()).newPage();
   await page.route(`${OTHER_ORIGIN}/**`, (route) =>
     readFile(join(fixtures, 'watermark', 'sdxl_rgb-f32_256x256.png')).then((body) =>
@@ -34,7 +26,7 @@ before(async () => {
     ),
   );
   await page.setContent('<input type="file" id="f">');
-  await page.addScriptTag({ content: bundle.outputFiles[0].text });
+  await page.addScriptTag({ content: script });
 });
 after(async () => {
   await page?.close();
