@@ -108,7 +108,8 @@ function c2paRow(prov, statusText) {
   const check = prov.c2paCheck;
   const signer = c.signer || check?.signer;
   const tools = uniq([...(c.generators ?? []), ...(c.agents ?? [])]).slice(0, 3);
-  const actions = uniq(c.actions ?? []).slice(0, 6);
+  // The first six as recorded: an action done twice is two steps of the history.
+  const actions = (c.actions ?? []).filter((a) => typeof a === 'string' && a).slice(0, 6);
   return [
     'présents',
     signer ? `signés par ${signer}` : '',

@@ -277,7 +277,10 @@ function frameSection(r, fresh, ctx) {
     const best = topBar(scores);
     r.frameSel = best;
     mark(best);
-    setTimeout(() => ctx.showFrame?.(bars[best].time, bars[best].view), 0);
+    // Only from a drawing still on screen: one replaced in the same task never showed.
+    setTimeout(() => {
+      if (row.isConnected) ctx.showFrame?.(bars[best].time, bars[best].view);
+    }, 0);
   }
   return [h('h3', null, 'Image par image'), row, h('p', 'frames-caption', framesCaption(r, clickable))];
 }
@@ -479,8 +482,10 @@ export function renderResult(item, ctx = {}) {
   const panel = $('panel');
   const r = item?.result;
   if (!panel || !r) return;
+  // A result stays fresh until a drawing of it has reached the screen: the run's
+  // closing redraw, or the next item's start in a batch, replaces this drawing in
+  // the same task, before the browser paints, and must not take the count-up away.
   const fresh = !!r.fresh;
-  r.fresh = false;
   const percent = pctOf(r.f?.p ?? 0);
   const kind = r.verdict?.kind ?? 'unknown';
   const reason = whyLine(r.signals ?? [], r.f, kind);
@@ -501,4 +506,9 @@ export function renderResult(item, ctx = {}) {
   }
   box.append(rows, reportRow(item, r, ctx));
   panel.append(box);
+  if (fresh) {
+    requestAnimationFrame(() => {
+      if (box.isConnected) r.fresh = false; // painted in this frame
+    });
+  }
 }

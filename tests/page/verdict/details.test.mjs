@@ -208,6 +208,18 @@ test('the credentials row says what was found and whether the signature was chec
       { checked: false, signer: 'Truepic' },
       'présents · signés par Truepic · signature non vérifiée',
     ],
+    [
+      'actions as recorded, repeats kept; only the tools are distinct',
+      {
+        present: true,
+        parsed: true,
+        manifests: 1,
+        agents: ['Photoshop', 'Photoshop'],
+        actions: ['opened', 'edited', 'edited', 'edited', 'resized', 'edited', 'placed'],
+      },
+      { checked: false },
+      'présents · créés ou modifiés avec Photoshop · actions : opened, edited, edited, edited, resized, edited · signature non vérifiée',
+    ],
     ['absent', { present: false }, undefined, undefined],
   ];
   for (const [name, c2pa, c2paCheck, want] of cases) {
