@@ -151,11 +151,10 @@ function thumbBlock(item, index) {
 
   const main = h('button', 'thumb-main');
   main.type = 'button';
-  const title = item.result?.verdict?.title;
-  main.setAttribute('aria-label', title ? `${item.name} : ${title}` : item.name);
   main.setAttribute('aria-pressed', String(isSel));
   main.title = item.name;
-  main.append(item.thumb ? thumbImage(item) : h('span', 'thumb-fallback', FALLBACK[item.kind] ?? 'Image'));
+  labelThumb(main, item, !item.thumb);
+  main.append(item.thumb ? thumbImage(item, main) : thumbFallback(item));
   main.addEventListener('click', () => {
     const at = items.indexOf(item);
     if (at < 0) return;
@@ -175,14 +174,29 @@ function thumbBlock(item, index) {
   return block;
 }
 
-function thumbImage(item) {
+// The spoken name: the file's name, its kind when that word is what shows instead of a
+// picture (a name must begin with the visible text), and the verdict once there is one.
+function labelThumb(button, item, kindShown) {
+  const title = item.result?.verdict?.title;
+  const name = kindShown ? `${FALLBACK[item.kind] ?? 'Image'} ${item.name}` : item.name;
+  button.setAttribute('aria-label', title ? `${name} : ${title}` : name);
+}
+
+const thumbFallback = (item) => h('span', 'thumb-fallback', FALLBACK[item.kind] ?? 'Image');
+
+function thumbImage(item, button) {
   const img = h('img');
   img.alt = '';
   img.decoding = 'async';
   // A picture the browser cannot draw (HEIC before its preview) shows the kind instead.
-  img.addEventListener('error', () => img.replaceWith(h('span', 'thumb-fallback', FALLBACK[item.kind] ?? 'Image')), {
-    once: true,
-  });
+  img.addEventListener(
+    'error',
+    () => {
+      img.replaceWith(thumbFallback(item));
+      labelThumb(button, item, true);
+    },
+    { once: true },
+  );
   img.src = item.thumb;
   return img;
 }

@@ -4,6 +4,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, closeBrowser, fixture, dropFiles, screenshot } from '../support/browser.mjs';
+import { axeViolations } from '../support/a11y.mjs';
 
 after(closeBrowser);
 
@@ -41,6 +42,8 @@ test('signed files: trusted, untrusted, altered and forged credentials read diff
       const at = lines.indexOf('Identifiants de contenu (C2PA)');
       rows[FILES[i]] = { row: at >= 0 ? lines[at + 1] : '', text: lines.join('\n') };
       if (i === 0) await screenshot(page, 'credentials-trusted');
+      // Every credential outcome, and a HEIC whose list entry shows its kind, stay accessible.
+      assert.deepEqual(await axeViolations(page), [], FILES[i]);
     }
     const ending = (name) => rows[name].row.split(' · ').slice(-2).join(' · ');
     assert.equal(
