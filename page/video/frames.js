@@ -1,10 +1,295 @@
-// Per-frame service answers of a video (or of a site's published pictures) turned
-// into one score, one generator map, one guess and a disagreement note.
-// Pure: the extraction of frames themselves lives with the video element code.
-import { pctOf } from '../base/util.js';
+// A video judged from a few still frames: when to take them (an even grid, or one
+// per scene), stepping away from uniform frames, rendering the kept ones as JPEG
+// pictures the service can score, and turning the per-frame answers into one
+// score, one generator map, one guess and a disagreement note.
+// The planning and aggregation functions are pure; the ones that seek a video
+// element or draw touch the document only when called.
+import { pctOf, abortErr, isAbort, VIDEO_ERR } from '../base/util.js';
 import { generatorName } from '../verdict/texts.js';
+import { grayOfRgba, statsFromSource } from '../verdict/pixels.js';
+
+const SEEK_SLOW = 'La lecture de la vidéo a pris trop de temps.';
+const NO_PICTURE = "Cette vidéo ne contient pas d'image exploitable.";
+const ALL_DULL = 'Toutes les images de cette vidéo sont uniformes (noir ou blanc) : rien à analyser.';
+
+export const SEEK_TIMEOUT_MS = 15000;
+const SCENE_MIN_FRAMES = 4; // N below this keeps the grid
+const SCENE_MIN_SECONDS = 8; // shorter videos rarely hold more than one shot
+const SCENE_MAX_SAMPLES = 48;
+const SCENE_SIDE = 8; // px: a sample is the frame reduced to 8 × 8
+const SCENE_BUDGET_MS = 1500; // for the first three samples: a slower decoder skips the pass
+const CUT_MIN = 14; // gray levels: least mean difference that counts as a cut
+const PROBE_SIDE = 16; // px: the dullness probe
+const DULL_BELOW = 5; // gray standard deviation of a uniform frame
+const TRIES = 3; // seeks per frame: the planned time and two nudges
+const NUDGE_SLOT = 0.35; // share of a slot per nudge
+const NUDGE_BLIND_S = 0.5; // seconds per nudge without a usable duration
+const END_MARGIN_S = 0.05; // a nudge stays this far before the end
+const FRAME_MAX_SIDE = 1024; // px: longer side of a frame picture
+const JPEG_QUALITY = 0.92;
 
 const isNum = (x) => typeof x === 'number' && Number.isFinite(x);
+const usable = (d) => isNum(d) && d > 0;
+
+// ---- planning
+
+// The centres of `count` equal slots; 0, 1, 2 ... seconds when the duration is unknown.
+export function planFrameTimes(duration, count) {
+  const times = [];
+  for (let i = 0; i < count; i++) times.push(usable(duration) ? (duration * (i + 0.5)) / count : i);
+  return times;
+}
+
+// Measured from the planned time, so the tries fall at 0, 0.35 and 0.70 of a slot.
+export function nudgeTime(base, duration, count, attempt) {
+  if (usable(duration) && count > 0) {
+    return Math.min(Math.max(0, duration - END_MARGIN_S), base + NUDGE_SLOT * attempt * (duration / count));
+  }
+  return base + NUDGE_BLIND_S * attempt;
+}
+
+// A black or white screen (or any flat frame): nothing for a detector to see.
+export function isDullFrame(gray) {
+  const n = gray?.length ?? 0;
+  if (!n) return true;
+  let sum = 0;
+  for (let i = 0; i < n; i++) sum += gray[i];
+  const mean = sum / n;
+  let sq = 0;
+  for (let i = 0; i < n; i++) sq += (gray[i] - mean) ** 2;
+  return Math.sqrt(sq / n) < DULL_BELOW;
+}
+
+// One frame per scene, longest scenes first, completed from the grid; null when
+// the samples show fewer than two scenes (the grid then stays).
+export function pickSceneTimes(samples, duration, count) {
+  if (!Array.isArray(samples) || samples.length < 4 || !usable(duration) || !(count >= 2)) return null;
+  const diffs = [];
+  for (let k = 1; k < samples.length; k++) diffs.push(meanAbsDiff(samples[k - 1].g, samples[k].g));
+  const sorted = [...diffs].sort((a, b) => a - b);
+  const threshold = Math.max(CUT_MIN, 3 * sorted[Math.floor(sorted.length / 2)]);
+
+  const step = duration / samples.length;
+  const scenes = [];
+  let first = 0;
+  for (let k = 1; k <= samples.length; k++) {
+    if (k < samples.length && !(diffs[k - 1] > threshold)) continue;
+    const a = samples[first].t;
+    const b = samples[k - 1].t;
+    scenes.push({ time: (a + b) / 2, length: b - a + step });
+    first = k;
+  }
+  if (scenes.length < 2) return null;
+
+  // Array sort is stable: equal lengths keep their order in the video.
+  const taken = [...scenes]
+    .sort((x, y) => y.length - x.length)
+    .slice(0, count)
+    .map((s) => s.time);
+  const gap = duration / (2 * count);
+  for (const t of planFrameTimes(duration, count)) {
+    if (taken.length >= count) break;
+    if (taken.every((u) => Math.abs(t - u) > gap)) taken.push(t);
+  }
+  return { times: taken.sort((a, b) => a - b), scenes: scenes.length };
+}
+
+function meanAbsDiff(a, b) {
+  const n = Math.min(a?.length ?? 0, b?.length ?? 0);
+  if (!n) return 0;
+  let s = 0;
+  for (let i = 0; i < n; i++) s += Math.abs(a[i] - b[i]);
+  return s / n;
+}
+
+// ---- the video element
+
+// Resolves once the element shows the frame at `time`. A seek that never ends
+// (a damaged file, a stalled decoder) rejects after the time-out; an element that
+// has failed rejects at once, since no seek can complete on it.
+export function seekTo(video, time, timeoutMs = SEEK_TIMEOUT_MS) {
+  if (video.error) return Promise.reject(new Error(VIDEO_ERR));
+  if (Math.abs(video.currentTime - time) < 0.01 && video.readyState >= 2) return Promise.resolve();
+  return new Promise((resolve, reject) => {
+    const settle = (err) => {
+      clearTimeout(timer);
+      video.removeEventListener('seeked', onSeeked);
+      video.removeEventListener('error', onError);
+      if (err) reject(err);
+      else resolve();
+    };
+    const onSeeked = () => settle(null);
+    const onError = () => settle(new Error(VIDEO_ERR));
+    const timer = setTimeout(() => settle(new Error(SEEK_SLOW)), timeoutMs);
+    video.addEventListener('seeked', onSeeked);
+    video.addEventListener('error', onError);
+    try {
+      video.currentTime = time;
+    } catch (e) {
+      settle(e); // a time the element refuses (not finite)
+    }
+  });
+}
+
+// Waits for the duration and size; a file the browser cannot play fails with the
+// page's codec message, a load that never ends with the time-out's.
+function loadMetadata(video, url, timeoutMs) {
+  return new Promise((resolve, reject) => {
+    const settle = (err) => {
+      clearTimeout(timer);
+      video.removeEventListener('loadedmetadata', onLoaded);
+      video.removeEventListener('error', onError);
+      if (err) reject(err);
+      else resolve();
+    };
+    const onLoaded = () => settle(null);
+    const onError = () => settle(new Error(VIDEO_ERR));
+    const timer = setTimeout(() => settle(new Error(SEEK_SLOW)), timeoutMs);
+    video.addEventListener('loadedmetadata', onLoaded);
+    video.addEventListener('error', onError);
+    video.src = url;
+  });
+}
+
+// The pixels of the shown frame reduced to side × side, as gray values.
+function grayOf(ctx, video, side) {
+  ctx.drawImage(video, 0, 0, side, side);
+  return grayOfRgba(ctx.getImageData(0, 0, side, side).data, side * side);
+}
+
+function smallCanvas(side) {
+  const c = document.createElement('canvas');
+  c.width = side;
+  c.height = side;
+  return c.getContext('2d', { willReadFrequently: true });
+}
+
+const halt = (stop) => {
+  if (stop?.aborted) throw abortErr();
+};
+
+// Samples the video evenly at 8 × 8 pixels and picks one time per scene; null
+// when the decoder is too slow for the pass or the video shows one scene.
+export async function sceneTimes(video, duration, count, progress, stop, timeoutMs = SEEK_TIMEOUT_MS) {
+  const total = Math.min(SCENE_MAX_SAMPLES, 2 * count + 8);
+  const ctx = smallCanvas(SCENE_SIDE);
+  const start = performance.now();
+  const samples = [];
+  for (let k = 0; k < total; k++) {
+    halt(stop);
+    progress?.(`Repérage des scènes (${k + 1}/${total})…`, 0);
+    const t = (duration * (k + 0.5)) / total;
+    await seekTo(video, t, timeoutMs);
+    samples.push({ t, g: grayOf(ctx, video, SCENE_SIDE) });
+    if (k === 2 && performance.now() - start > SCENE_BUDGET_MS) return null;
+  }
+  return pickSceneTimes(samples, duration, count);
+}
+
+function jpegOf(canvas) {
+  return new Promise((resolve) => {
+    try {
+      canvas.toBlob(resolve, 'image/jpeg', JPEG_QUALITY);
+    } catch (e) {
+      console.warn('frame JPEG', e); // the frame is dropped, the others still count
+      resolve(null);
+    }
+  });
+}
+
+// The frames of one video file as JPEG pictures with their times, pixel
+// statistics and the video's size. Throws an Error with a French message when no
+// frame can be had, and the stop error when stopped; the file's object address
+// is released whatever happens. `timeoutMs` is the wait allowed for each load and seek.
+export async function extractFrames(file, count, progress, stop, { timeoutMs = SEEK_TIMEOUT_MS } = {}) {
+  const report = progress || (() => {});
+  const url = URL.createObjectURL(file);
+  const video = document.createElement('video');
+  video.muted = true;
+  video.playsInline = true;
+  video.preload = 'auto';
+  try {
+    await loadMetadata(video, url, timeoutMs);
+    halt(stop);
+    const duration = video.duration;
+    const W = video.videoWidth;
+    const H = video.videoHeight;
+    if (!W || !H) throw new Error(NO_PICTURE);
+
+    let times = planFrameTimes(duration, count);
+    let scenes = 0;
+    if (count >= SCENE_MIN_FRAMES && usable(duration) && duration >= SCENE_MIN_SECONDS) {
+      try {
+        const pick = await sceneTimes(video, duration, count, report, stop, timeoutMs);
+        if (pick) ({ times, scenes } = pick);
+      } catch (e) {
+        if (isAbort(e)) throw e;
+        console.warn('sceneTimes', e); // the even grid stays
+      }
+    }
+    return await grabFrames(video, times, duration, { W, H, scenes }, report, stop, timeoutMs);
+  } finally {
+    video.removeAttribute('src');
+    video.load(); // lets the decoder go now rather than at garbage collection
+    URL.revokeObjectURL(url);
+  }
+}
+
+async function grabFrames(video, times, duration, { W, H, scenes }, report, stop, timeoutMs) {
+  const n = times.length;
+  const probe = smallCanvas(PROBE_SIDE);
+  const scale = Math.min(1, FRAME_MAX_SIDE / Math.max(W, H));
+  const canvas = document.createElement('canvas');
+  canvas.width = Math.max(1, Math.round(W * scale));
+  canvas.height = Math.max(1, Math.round(H * scale));
+  const draw = canvas.getContext('2d');
+  const out = { frames: [], stats: [], W, H, times: [], scenes };
+
+  for (let k = 0; k < n; k++) {
+    halt(stop);
+    report(`Extraction des images (${k + 1}/${n})…`, k / n);
+    let at = times[k];
+    let kept = false;
+    for (let attempt = 1; attempt <= TRIES; attempt++) {
+      await seekTo(video, at, timeoutMs);
+      if (!isDullFrame(grayOf(probe, video, PROBE_SIDE))) {
+        kept = true;
+        break;
+      }
+      if (attempt < TRIES) {
+        halt(stop);
+        at = nudgeTime(times[k], duration, n, attempt);
+      }
+    }
+    if (!kept) continue;
+    const stats = statsFromSource(video, W, H); // null when the pixels cannot be read
+    if (stats) out.stats.push(stats);
+    draw.drawImage(video, 0, 0, canvas.width, canvas.height);
+    const blob = await jpegOf(canvas);
+    if (!blob) continue;
+    out.frames.push(blob);
+    out.times.push(at);
+  }
+  canvas.width = 0; // a 1024 px canvas weighs 2 to 4 MB until collected
+  canvas.height = 0;
+  if (!out.frames.length) throw new Error(ALL_DULL);
+  return out;
+}
+
+// Moves the preview to a frame: the video to a time, or the picture to an
+// address. `resetLens` first puts any forensic view back to the plain image.
+export function showFrame(time, view, { resetLens } = {}) {
+  const shown = document.getElementById('well')?.querySelector(':scope > img, :scope > video') ?? null;
+  resetLens?.();
+  if (isNum(time) && shown?.tagName === 'VIDEO') {
+    shown.pause();
+    shown.currentTime = time;
+  } else if (view && shown?.tagName === 'IMG') {
+    shown.src = view;
+  }
+}
+
+// ---- aggregation
 
 // Half the mean, half the upper quartile: one strongly generated scene pulls the
 // score up without a single outlier frame deciding alone.
