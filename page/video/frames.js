@@ -13,6 +13,7 @@ const NO_PICTURE = "Cette vidéo ne contient pas d'image exploitable.";
 const ALL_DULL = 'Toutes les images de cette vidéo sont uniformes (noir ou blanc) : rien à analyser.';
 
 export const SEEK_TIMEOUT_MS = 15000;
+const FRAME_GRACE_MS = 250; // wait for a new frame after a seek that may show the same one
 const SCENE_MIN_FRAMES = 4; // N below this keeps the grid
 const SCENE_MIN_SECONDS = 8; // shorter videos rarely hold more than one shot
 const SCENE_MAX_SAMPLES = 48;
@@ -104,21 +105,36 @@ function meanAbsDiff(a, b) {
 
 // ---- the video element
 
-// Resolves once the element shows the frame at `time`. A seek that never ends
-// (a damaged file, a stalled decoder) rejects after the time-out; an element that
-// has failed rejects at once, since no seek can complete on it.
+// Resolves once the element shows the frame at `time`. Chromium may fire
+// "seeked" a little before the new frame reaches the element (a drawing made at
+// once then shows the previous frame, more often on a busy machine), so the wait
+// also takes the frame's presentation, or a short grace when the seek lands on
+// the frame already shown (no new frame is presented then). A seek that never
+// ends (a damaged file, a stalled decoder) rejects after the time-out; an element
+// that has failed rejects at once, since no seek can complete on it.
 export function seekTo(video, time, timeoutMs = SEEK_TIMEOUT_MS) {
   if (video.error) return Promise.reject(new Error(VIDEO_ERR));
   if (Math.abs(video.currentTime - time) < 0.01 && video.readyState >= 2) return Promise.resolve();
   return new Promise((resolve, reject) => {
+    const watchFrames = typeof video.requestVideoFrameCallback === 'function';
+    let seeked = false;
+    let presented = false;
+    let frameCall = null;
+    let grace = null;
     const settle = (err) => {
       clearTimeout(timer);
+      clearTimeout(grace);
+      if (frameCall !== null) video.cancelVideoFrameCallback(frameCall);
       video.removeEventListener('seeked', onSeeked);
       video.removeEventListener('error', onError);
       if (err) reject(err);
       else resolve();
     };
-    const onSeeked = () => settle(null);
+    const onSeeked = () => {
+      seeked = true;
+      if (presented || !watchFrames) settle(null);
+      else grace = setTimeout(() => settle(null), FRAME_GRACE_MS);
+    };
     const onError = () => settle(new Error(VIDEO_ERR));
     const timer = setTimeout(() => settle(new Error(SEEK_SLOW)), timeoutMs);
     video.addEventListener('seeked', onSeeked);
@@ -127,6 +143,14 @@ export function seekTo(video, time, timeoutMs = SEEK_TIMEOUT_MS) {
       video.currentTime = time;
     } catch (e) {
       settle(e); // a time the element refuses (not finite)
+      return;
+    }
+    if (watchFrames) {
+      frameCall = video.requestVideoFrameCallback(() => {
+        frameCall = null;
+        presented = true;
+        if (seeked) settle(null);
+      });
     }
   });
 }
