@@ -105,21 +105,11 @@ export function makeThumb(item, file = item.file) {
     'seeked',
     () => {
       try {
-        const c = document.createElement('canvas');
-        c.width = THUMB_W;
-        c.height = THUMB_H;
-        const vw = video.videoWidth;
-        const vh = video.videoHeight;
-        if (vw && vh) {
-          // Cover the canvas, centred.
-          const s = Math.max(THUMB_W / vw, THUMB_H / vh);
-          const w = vw * s;
-          const hgt = vh * s;
-          c.getContext('2d').drawImage(video, (THUMB_W - w) / 2, (THUMB_H - hgt) / 2, w, hgt);
-          if (!done && items.includes(item)) {
-            item.thumb = c.toDataURL('image/jpeg', 0.72);
-            renderQueue();
-          }
+        // An analysis that already found the first usable frame keeps its picture.
+        const url = coverJpeg(video, video.videoWidth, video.videoHeight);
+        if (url && !done && items.includes(item) && item.frameAt === undefined) {
+          item.thumb = url;
+          renderQueue();
         }
       } catch {
         /* the text fallback stays */
@@ -132,6 +122,46 @@ export function makeThumb(item, file = item.file) {
   // Its own object URL: the item's may be revoked while this one still loads.
   const src = URL.createObjectURL(file);
   video.src = src;
+}
+
+// The thumbnail-sized JPEG of a drawable source, covering the box, centred; null
+// for a source without size.
+function coverJpeg(source, vw, vh) {
+  if (!vw || !vh) return null;
+  const c = document.createElement('canvas');
+  c.width = THUMB_W;
+  c.height = THUMB_H;
+  const s = Math.max(THUMB_W / vw, THUMB_H / vh);
+  const w = vw * s;
+  const hgt = vh * s;
+  c.getContext('2d').drawImage(source, (THUMB_W - w) / 2, (THUMB_H - hgt) / 2, w, hgt);
+  return c.toDataURL('image/jpeg', 0.72);
+}
+
+// The analysis found the video's first usable frame (a black opening stepped
+// over): it becomes the thumbnail, and the preview opens on it (render.js reads
+// `frameAt` when it builds the element; one already shown and untouched moves now).
+export function frameThumb(item, frame, time) {
+  if (!items.includes(item) || !frame) return;
+  if (Number.isFinite(time)) {
+    item.frameAt = time;
+    const stage = $('stage');
+    const shown = stage?.dataset.id === String(item.id) ? $('well').querySelector(':scope > video') : null;
+    if (shown && shown.paused && shown.currentTime === 0) shown.currentTime = time;
+  }
+  createImageBitmap(frame)
+    .then((bmp) => {
+      try {
+        const url = coverJpeg(bmp, bmp.width, bmp.height);
+        if (url && items.includes(item)) {
+          item.thumb = url;
+          renderQueue();
+        }
+      } finally {
+        bmp.close();
+      }
+    })
+    .catch((e) => console.warn('frameThumb', e)); // the earlier thumbnail stays
 }
 
 export function removeItem(id) {

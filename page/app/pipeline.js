@@ -11,7 +11,8 @@ import { makeThumb } from './items.js';
 import { readOpts } from './settings.js';
 import { callApi, prepareUpload } from './service.js';
 import { parts } from './parts.js';
-import { aggregateFrames, mergeGenerators, mixedFrames, topGenerator } from '../video/frames.js';
+import { extractFrames, aggregateFrames, mergeGenerators, mixedFrames, topGenerator } from '../video/frames.js';
+import { frameThumb } from './items.js';
 import {
   neutraliseCamera,
   serviceNotes,
@@ -44,8 +45,8 @@ import { analyzeLink } from '../video/link-analysis.js';
 
 const STOPPING = 'Arrêt en cours…';
 const UNKNOWN_ERROR = 'Erreur inconnue.';
-// Said when this build has no frame sampler: the video is judged on its metadata.
-const NO_SAMPLER = "l'extraction d'images n'est pas disponible dans cette version.";
+const VIDEO_CUT_SHORT =
+  "La vidéo n'a pas pu être lue jusqu'au bout (fichier coupé ou abîmé) : seules les images lues avant ont été analysées.";
 // The browser's own reason for a failed read is English and says nothing useful.
 const UNREADABLE =
   "Ce fichier n'a pas pu être lu : il a peut-être été déplacé, supprimé ou modifié depuis que tu l'as ajouté.";
@@ -103,8 +104,11 @@ async function analyzeOne(item, i, opts, signal) {
     item.status = 'done';
     saveHistory(item);
     announce(`${item.name} : ${result.verdict.title}, ${pctOf(result.f.p)} % de probabilité IA.`);
-    if (result.apiError?.fatal) {
-      showError(result.apiError.text);
+    // A fatal service error ends the run even when enough frames of a video were
+    // scored before it: the next item would only meet it again.
+    const fatal = result.apiError?.fatal ? result.apiError : result.serviceStop;
+    if (fatal) {
+      showError(fatal.text);
       end = true;
     }
   } catch (e) {
@@ -171,6 +175,7 @@ export async function analyzeItem(item, opts, stop, progress) {
     mixed: null,
     zoneScore: null,
     apiError: null,
+    serviceStop: null,
     w: null,
     h: null,
     frameScores: null,
@@ -186,7 +191,7 @@ export async function analyzeItem(item, opts, stop, progress) {
     return answer;
   };
 
-  if (isVideo) await videoEvidence(file, opts, stop, progress, ev, ask);
+  if (isVideo) await videoEvidence(item, opts, stop, progress, ev, ask);
   else await imageEvidence(file, prov, opts, progress, ev, ask, halt);
   return packResult(file, isVideo, prov, ev);
 }
@@ -221,22 +226,23 @@ async function readScan(file, isVideo) {
   }
 }
 
-async function videoEvidence(file, opts, stop, progress, ev, ask) {
+async function videoEvidence(item, opts, stop, progress, ev, ask) {
   let fr = null;
   try {
-    if (!parts.extractFrames) throw new Error(NO_SAMPLER);
-    fr = await parts.extractFrames(file, opts.frames, (t, x) => progress(t, 0.05 + 0.4 * x), stop);
+    fr = await extractFrames(item.file, opts.frames, (t, x) => progress(t, 0.05 + 0.4 * x), stop);
   } catch (e) {
     if (isAbort(e)) throw e;
     ev.notes.push(`Les images de la vidéo n'ont pas pu être lues : ${e?.message || e}`);
   }
   const frames = fr?.frames || [];
   if (!frames.length) return;
+  frameThumb(item, frames[0], fr.times[0]);
   ev.w = fr.W;
   ev.h = fr.H;
   const noise = meanNoise(fr.stats);
   if (noise !== null) ev.signals.push(...pixelSignals({ noise }, 0.5, true));
   ev.notes.push(framesNote(frames.length, fr.W, fr.H, fr.scenes));
+  if (fr.damaged) ev.notes.push(VIDEO_CUT_SHORT);
   if (!opts.useApi) return;
 
   const n = frames.length;
@@ -268,6 +274,7 @@ async function videoEvidence(file, opts, stop, progress, ev, ask) {
   ev.deepfake = dfMax;
   ev.mixed = mixedFrames(scores);
   if (got.length < n) ev.notes.push(`${got.length} images sur ${n} ont pu être analysées en ligne.`);
+  if (lastErr?.fatal) ev.serviceStop = apiErrorOf(lastErr);
 }
 
 async function imageEvidence(file, prov, opts, progress, ev, ask, halt) {
@@ -427,6 +434,9 @@ function packResult(file, isVideo, prov, ev) {
     limits: fin.score === null && strong ? [] : limits,
     generator,
     apiError: ev.apiError,
+    // A fatal service error met after enough frames were scored: the scores
+    // stand, and the run ends after this item as for any fatal error.
+    serviceStop: ev.serviceStop,
   };
 }
 

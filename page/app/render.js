@@ -10,6 +10,7 @@ import { readOpts } from './settings.js';
 import { renderResult } from '../verdict/panel.js';
 import { SITE_NAMES } from '../video/links.js';
 import { renderBatch, buildReport } from '../history/reports.js';
+import { showFrame } from '../video/frames.js';
 
 // The spoken name holds the visible hint, so a user who says what they see reaches it.
 const STAGE_LABEL = 'Choisir des images ou des vidéos : dépose une image ou une vidéo ou clique pour choisir';
@@ -92,6 +93,14 @@ function mediaElement(item, kind) {
     // A moving picture no longer matches a computed view.
     el.addEventListener('play', () => parts.resetLens?.());
     el.addEventListener('seeking', () => parts.resetLens?.());
+    // Open on the first usable frame the analysis found (items.js `frameThumb`).
+    const at = item.frameAt;
+    if (Number.isFinite(at)) {
+      const open = () => {
+        if (el.currentTime === 0) el.currentTime = at; // not when a frame bar was shown meanwhile
+      };
+      el.addEventListener('loadedmetadata', open, { once: true });
+    }
   } else {
     el = document.createElement('img');
     el.alt = `Aperçu de ${item.name}`;
@@ -247,7 +256,7 @@ export function renderPanel() {
       keysEntered: readOpts().useApi,
       siteNames: SITE_NAMES,
       copyShownImage: parts.copyShownImage,
-      showFrame: parts.showFrame,
+      showFrame: (time, view) => showFrame(time, view, { resetLens: () => parts.resetLens?.() }),
       buildReport,
     });
   } else if (item.status === 'error') {

@@ -11,6 +11,9 @@ import { grayOfRgba, statsFromSource } from '../verdict/pixels.js';
 const SEEK_SLOW = 'La lecture de la vidéo a pris trop de temps.';
 const NO_PICTURE = "Cette vidéo ne contient pas d'image exploitable.";
 const ALL_DULL = 'Toutes les images de cette vidéo sont uniformes (noir ou blanc) : rien à analyser.';
+// The browser read the file's header but its decoder failed on the pictures (a
+// cut or damaged file; the codec message would wrongly blame the format).
+const DAMAGED = "Cette vidéo est abîmée ou incomplète : ses images n'ont pas pu être décodées.";
 
 export const SEEK_TIMEOUT_MS = 15000;
 const FRAME_GRACE_MS = 250; // wait for a new frame after a seek that may show the same one
@@ -26,6 +29,7 @@ const TRIES = 3; // seeks per frame: the planned time and two nudges
 const NUDGE_SLOT = 0.35; // share of a slot per nudge
 const NUDGE_BLIND_S = 0.5; // seconds per nudge without a usable duration
 const END_MARGIN_S = 0.05; // a nudge stays this far before the end
+const PAST_END_S = 0.05; // a seek that lands this far short of its time met the end
 const FRAME_MAX_SIDE = 1024; // px: longer side of a frame picture
 const JPEG_QUALITY = 0.92;
 
@@ -222,9 +226,10 @@ function jpegOf(canvas) {
 }
 
 // The frames of one video file as JPEG pictures with their times, pixel
-// statistics and the video's size. Throws an Error with a French message when no
-// frame can be had, and the stop error when stopped; the file's object address
-// is released whatever happens. `timeoutMs` is the wait allowed for each load and seek.
+// statistics and the video's size (and `damaged` when the decoder failed part
+// way). Throws an Error with a French message when no frame can be had, and the
+// stop error when stopped; the file's object address is released whatever
+// happens. `timeoutMs` is the wait allowed for each load and seek.
 export async function extractFrames(file, count, progress, stop, { timeoutMs = SEEK_TIMEOUT_MS } = {}) {
   const report = progress || (() => {});
   const url = URL.createObjectURL(file);
@@ -249,6 +254,9 @@ export async function extractFrames(file, count, progress, stop, { timeoutMs = S
       } catch (e) {
         if (isAbort(e)) throw e;
         console.warn('sceneTimes', e); // the even grid stays
+        // A damaged stretch met by the pass leaves the element failed: reopen it,
+        // so the frames before the damage can still be taken.
+        if (video.error) await loadMetadata(video, url, timeoutMs);
       }
     }
     return await grabFrames(video, times, duration, { W, H, scenes }, report, stop, timeoutMs);
@@ -267,15 +275,32 @@ async function grabFrames(video, times, duration, { W, H, scenes }, report, stop
   canvas.width = Math.max(1, Math.round(W * scale));
   canvas.height = Math.max(1, Math.round(H * scale));
   const draw = canvas.getContext('2d');
-  const out = { frames: [], stats: [], W, H, times: [], scenes };
+  // damaged: the decoder failed after some frames were taken; only those are kept.
+  const out = { frames: [], stats: [], W, H, times: [], scenes, damaged: false };
 
-  for (let k = 0; k < n; k++) {
+  let ended = false;
+  for (let k = 0; k < n && !ended; k++) {
     halt(stop);
     report(`Extraction des images (${k + 1}/${n})…`, k / n);
     let at = times[k];
     let kept = false;
     for (let attempt = 1; attempt <= TRIES; attempt++) {
-      await seekTo(video, at, timeoutMs);
+      try {
+        await seekTo(video, at, timeoutMs);
+      } catch (e) {
+        if (!video.error) throw e;
+        // The decoder failed (cut or damaged file): the frames read so far stand.
+        if (!out.frames.length) throw new Error(DAMAGED, { cause: e });
+        out.damaged = true;
+        ended = true;
+        break;
+      }
+      // A video of unknown length (a live recording) stops the seek at its end:
+      // later times would all repeat its last frame.
+      if (!usable(duration) && video.currentTime < at - PAST_END_S) {
+        ended = true;
+        break;
+      }
       if (!isDullFrame(grayOf(probe, video, PROBE_SIDE))) {
         kept = true;
         break;

@@ -60,12 +60,15 @@ function result(over = {}) {
 }
 
 // Puts one done item holding the result into the list, selects it, redraws.
-// With picture set, the stage shows a painted canvas as the file's preview.
-function draw(page, res, { name = 'photo.jpg', size = 245760, kind = 'image', picture = null } = {}) {
+// With picture set, the stage shows a painted canvas as the file's preview; with
+// video (base64 bytes of a video file), that video.
+function draw(page, res, { name = 'photo.jpg', size = 245760, kind = 'image', picture = null, video = null } = {}) {
   return page.evaluate(
-    ({ res, name, size, kind, picture }) => {
+    ({ res, name, size, kind, picture, video }) => {
       const { items, setSel, renderAll } = window.__panel;
-      let url = null;
+      let url = video
+        ? URL.createObjectURL(new Blob([Uint8Array.from(atob(video), (c) => c.charCodeAt(0))], { type: 'video/webm' }))
+        : null;
       if (picture) {
         const c = document.createElement('canvas');
         c.width = 1024;
@@ -105,7 +108,7 @@ function draw(page, res, { name = 'photo.jpg', size = 245760, kind = 'image', pi
         dot: m && ((d.left + d.width / 2 - m.left) / m.width) * 100,
       };
     },
-    { res, name, size, kind, picture },
+    { res, name, size, kind, picture, video },
   );
 }
 
@@ -364,61 +367,53 @@ test('frame bars without times or views are not clickable', async () => {
 
 test('a fresh video result selects and shows its highest bar; clicks and keys move the selection', async () => {
   const page = await sharedPage();
-  await page.evaluate(() => {
-    window.__shown = [];
-    window.__panel.registerParts({ showFrame: (t, v) => window.__shown.push([t, v]) });
-  });
-  await draw(page, result({ fresh: true, frameScores: [0.3, 0.9, 0.9], frameTimes: [1.5, 4, 7.25] }), {
+  const clip = (await readFile(join(root, 'tests', 'fixtures', 'video', 'vp9.webm'))).toString('base64');
+  await draw(page, result({ fresh: true, frameScores: [0.3, 0.9, 0.9], frameTimes: [0.5, 2.5, 4.25] }), {
     kind: 'video',
-    name: 'clip.mp4',
+    name: 'clip.webm',
+    video: clip,
   });
   const marks = () =>
     page.locator('#panel .frame-bar').evaluateAll((els) => els.map((e) => e.classList.contains('is-on')));
+  // The preview video, paused at the bar's time once it shows that frame.
+  const shownAt = (t) =>
+    page.waitForFunction((t) => {
+      const v = document.querySelector('#well > video');
+      return v && v.paused && v.currentTime === t && !v.seeking && v.readyState >= 2;
+    }, t);
   assert.deepEqual(await marks(), [false, true, false]);
-  await page.waitForFunction(() => window.__shown.length === 1);
-  assert.deepEqual(await page.evaluate(() => window.__shown), [[4, null]]);
+  await shownAt(2.5);
   assert.equal(
     await page.locator('#panel .frame-bar').nth(1).getAttribute('aria-label'),
     'Image 2 : 90 % IA, afficher cette image',
   );
   assert.match(await text(page, '.frames-caption'), / Clique sur une barre pour afficher l'image\.$/);
 
-  const lastShown = () => page.evaluate(() => window.__shown.at(-1));
+  // A playing preview is paused on the frame of the bar clicked.
+  await page.evaluate(() => document.querySelector('#well > video').play());
   await page.locator('#panel .frame-bar').nth(2).click();
-  assert.deepEqual(
-    [await marks(), await lastShown()],
-    [
-      [false, false, true],
-      [7.25, null],
-    ],
-  );
+  await shownAt(4.25);
+  assert.deepEqual(await marks(), [false, false, true]);
   await page.locator('#panel .frame-bar').nth(0).focus();
   await page.keyboard.press('Enter');
-  assert.deepEqual(
-    [await marks(), await lastShown()],
-    [
-      [true, false, false],
-      [1.5, null],
-    ],
-  );
+  await shownAt(0.5);
+  assert.deepEqual(await marks(), [true, false, false]);
   await page.locator('#panel .frame-bar').nth(2).focus();
   await page.keyboard.press(' ');
-  assert.deepEqual(
-    [await marks(), await lastShown()],
-    [
-      [false, false, true],
-      [7.25, null],
-    ],
-  );
+  await shownAt(4.25);
+  assert.deepEqual(await marks(), [false, false, true]);
   assert.equal(await page.evaluate(() => window.__panel.items[0].result.frameSel), 2);
+  await screenshot(page, 'panel-video-frames');
 
-  // A redraw keeps the chosen bar and shows nothing by itself.
-  const before = await page.evaluate(() => window.__shown.length);
+  // A redraw keeps the chosen bar and moves the preview by itself no more.
+  await page.evaluate(() => {
+    document.querySelector('#well > video').currentTime = 1;
+  });
+  await shownAt(1);
   await redraw(page);
   assert.deepEqual(await marks(), [false, false, true]);
   await page.waitForTimeout(50);
-  assert.equal(await page.evaluate(() => window.__shown.length), before);
-  await page.evaluate(() => window.__panel.registerParts({ showFrame: undefined }));
+  assert.equal(await page.evaluate(() => document.querySelector('#well > video').currentTime), 1);
 });
 
 test('published images of a link are clickable through their views', async () => {

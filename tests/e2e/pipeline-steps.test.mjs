@@ -1,11 +1,10 @@
 // analyzeItem step by step, in the launcher's page with its relay to the stand-in
-// service. The hidden-thumbnail check, the zone crop and the video sampler are
-// built as separate modules that this build lacks, so the test registers
-// stand-ins for them (a thumbnail that shows an edited zone or another picture;
-// a sampler of small real JPEG frames) into a bundle of the real pipeline;
-// everything else (metadata scan, decoding, HEIF decoder served from the pinned
-// package at its download address, pixels, upload, service calls, fusion) is the
-// product's own code.
+// service. The hidden-thumbnail check and the zone crop are built as separate
+// modules that this build lacks, so the test registers stand-ins for them (a
+// thumbnail that shows an edited zone or another picture) into a bundle of the
+// real pipeline; everything else (metadata scan, decoding, HEIF decoder served
+// from the pinned package at its download address, pixels, video frames, upload,
+// service calls, fusion) is the product's own code.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startLauncher } from '../support/launcher.mjs';
@@ -33,23 +32,7 @@ const THUMBS = {
     signal: { g: 'meta', w: 1, t: 'La vignette cachée montre une autre image.', key: 'thumb', why: true }, thumb: null },
 };
 
-// A video sampler that yields \`count\` small real JPEG frames taken every second.
-const sampler = (count) => ({
-  extractFrames: async (file, n, progress) => {
-    progress('Extraction des images…', 1);
-    const frames = [];
-    for (let i = 0; i < count; i++) {
-      const c = new OffscreenCanvas(64, 48);
-      const g = c.getContext('2d');
-      g.fillStyle = 'hsl(' + i * 40 + ', 60%, 50%)';
-      g.fillRect(0, 0, 64, 48);
-      frames.push(await c.convertToBlob({ type: 'image/jpeg', quality: 0.9 }));
-    }
-    return { frames, times: frames.map((_, i) => i), stats: [{ noise: 3 }], W: 640, H: 360, scenes: 0 };
-  },
-});
-
-window.analyzeWith = async ({ b64, name, type, opts, thumb, kind = 'image', frames = 0 }) => {
+window.analyzeWith = async ({ b64, name, type, opts, thumb, kind = 'image' }) => {
   registerParts({
     checkExifThumb: async () => {
       if (thumb === 'throws') throw new Error('vignette illisible');
@@ -60,7 +43,6 @@ window.analyzeWith = async ({ b64, name, type, opts, thumb, kind = 'image', fram
       c.getContext('2d').drawImage(img, -img.width * z.x, -img.height * z.y);
       return c.convertToBlob({ type: 'image/jpeg', quality: 0.9 });
     },
-    ...(frames ? sampler(frames) : {}),
   });
   const bytes = Uint8Array.from(atob(b64), (ch) => ch.charCodeAt(0));
   const file = new File([bytes], name, { type });
@@ -69,29 +51,24 @@ window.analyzeWith = async ({ b64, name, type, opts, thumb, kind = 'image', fram
   return { steps, r: JSON.parse(JSON.stringify(r)) };
 };
 
-// A run of one video whose sampler, stopped mid-extraction, still reports the seek
-// it had under way before it gives up; returns the status line right after that.
+// A run of one video stopped during its frame extraction; every text the status
+// line showed from the stop until the run ended.
 window.stopWhileSampling = async ({ b64, name, type }) => {
   const status = document.getElementById('status');
-  let afterStop = null;
-  registerParts({
-    extractFrames: async (file, n, progress, stop) => {
-      progress('Extraction des images…', 0.5);
-      await new Promise((resolve) => stop.addEventListener('abort', resolve, { once: true }));
-      progress('Extraction des images…', 0.9);
-      afterStop = status.textContent;
-      throw new DOMException('Analyse arrêtée', 'AbortError');
-    },
-  });
   const bytes = Uint8Array.from(atob(b64), (ch) => ch.charCodeAt(0));
   const file = new File([bytes], name, { type });
   items.push({ id: 1, kind: 'video', file, url: URL.createObjectURL(file), name, size: file.size, status: 'pending', result: null, error: null, thumb: null });
   setSel(0);
   const going = run();
-  while (!/Extraction/.test(status.textContent)) await new Promise((resolve) => setTimeout(resolve, 10));
+  while (!/Extraction/.test(status.textContent)) await new Promise((resolve) => setTimeout(resolve, 5));
+  const seen = [];
+  const watch = new MutationObserver(() => seen.push(status.textContent));
+  watch.observe(status, { childList: true, characterData: true, subtree: true });
   stopRun();
+  seen.push(status.textContent);
   await going;
-  return { afterStop, ended: status.textContent, state: items[0].status };
+  watch.disconnect();
+  return { seen, state: items[0].status };
 };
 `;
 
@@ -283,47 +260,45 @@ test('a HEIC photo decoded by the HEIF decoder skips the watermark search', asyn
   assert.ok(!r.notes.some((n) => n.startsWith('Cette photo HEIC')));
 });
 
+// 5 s VP9, 320 × 240: no scene pass, 8 frames on the even grid.
 const VIDEO = 'video/vp9.webm';
+const GRID = [0.3125, 0.9375, 1.5625, 2.1875, 2.8125, 3.4375, 4.0625, 4.6875];
 const okOrMedia = (pattern) =>
   [...pattern].map((c, i) => (c === 'o' ? standin.ok(0.9 - i * 0.05) : standin.fail('media_error')));
 
 test('video frames: 4 of 8 scored is enough, each frame is sent in turn and reported', async () => {
   svc.push(...okOrMedia('omomomom'));
   const sent = svc.received.length;
-  const { steps, r } = await analyse(KEYS, null, VIDEO, { kind: 'video', frames: 8 });
+  const { steps, r } = await analyse(KEYS, null, VIDEO, { kind: 'video' });
+  const media = svc.received.slice(sent).map((q) => q.fields.find((f) => f.name === 'media'));
   assert.deepEqual(
-    svc.received.slice(sent).map((q) => q.fields.find((f) => f.name === 'media').filename),
-    ['frame0.jpg', 'frame1.jpg', 'frame2.jpg', 'frame3.jpg', 'frame4.jpg', 'frame5.jpg', 'frame6.jpg', 'frame7.jpg'],
+    media.map((f) => [f.filename, f.type, f.dims]),
+    GRID.map((_, i) => [`frame${i}.jpg`, 'image/jpeg', { w: 320, h: 240 }]),
   );
-  assert.deepEqual(steps.slice(1, 4), [
-    ['Extraction des images…', 0.45],
-    ['Analyse en ligne (1/8)…', 0.45],
-    ['Analyse en ligne (2/8)…', 0.45 + 0.55 / 8],
+  assert.deepEqual(steps, [
+    ['Lecture des métadonnées…', 0.04],
+    ...GRID.map((_, i) => [`Extraction des images (${i + 1}/8)…`, 0.05 + (0.4 * i) / 8]),
+    ...GRID.map((_, i) => [`Analyse en ligne (${i + 1}/8)…`, 0.45 + (0.55 * i) / 8]),
   ]);
-  assert.deepEqual(steps.at(-1), ['Analyse en ligne (8/8)…', 0.45 + (0.55 * 7) / 8]);
   assert.deepEqual(r.frameScores, [0.9, 0.8, 0.7, 0.6]);
-  assert.deepEqual(r.frameTimes, [0, 2, 4, 6]);
+  assert.deepEqual(r.frameTimes, [GRID[0], GRID[2], GRID[4], GRID[6]]);
   // half the mean (0.75), half the upper quartile (0.9)
   assert.deepEqual(
     find(r, /^Service d'analyse/).map((s) => s.t),
     ["Service d'analyse en ligne : 83 % de probabilité IA."],
   );
   assert.deepEqual(r.notes, [
-    '8 images extraites (640×360).',
+    '8 images extraites (320×240).',
     '4 images sur 8 ont pu être analysées en ligne.',
     'Cette analyse a consommé 4 opérations sur ton quota.',
   ]);
-  assert.deepEqual(
-    find(r, /^Grain naturel/).map((s) => s.w),
-    [-0.15],
-    'frame noise counts half',
-  );
   assert.equal(r.apiError, null);
+  assert.equal(r.serviceStop, null);
 });
 
 test('video frames: 3 of 8 scored is not enough, the last error is kept; a fatal error stops the loop', async () => {
   svc.push(...okOrMedia('ommommom'));
-  let { r } = await analyse(KEYS, null, VIDEO, { kind: 'video', frames: 8 });
+  let { r } = await analyse(KEYS, null, VIDEO, { kind: 'video' });
   assert.equal(r.f.hasApi, false);
   assert.equal(r.frameScores, null);
   assert.deepEqual(r.apiError, {
@@ -333,23 +308,50 @@ test('video frames: 3 of 8 scored is not enough, the last error is kept; a fatal
   });
 
   const sent = svc.received.length;
-  ({ r } = await analyse({ ...KEYS, secret: 'wrong' }, null, VIDEO, { kind: 'video', frames: 8 }));
+  ({ r } = await analyse({ ...KEYS, secret: 'wrong' }, null, VIDEO, { kind: 'video' }));
   assert.equal(svc.received.length, sent + 1);
   assert.equal(r.apiError.kind, 'credentials');
   assert.equal(r.apiError.fatal, true);
 });
 
-test('a step that reports after the stop leaves "Arrêt en cours…" on the status line', async () => {
+test('video frames: a fatal error after half the frames were scored keeps the scores and marks the run to end', async () => {
+  svc.push(standin.ok(0.9), standin.ok(0.8), standin.ok(0.7), standin.ok(0.6), standin.fail('usage_limit'));
+  const sent = svc.received.length;
+  const { r } = await analyse(KEYS, null, VIDEO, { kind: 'video' });
+  assert.equal(svc.received.length, sent + 5, 'no frame is sent after the fatal error');
+  assert.deepEqual(r.frameScores, [0.9, 0.8, 0.7, 0.6]);
+  assert.equal(r.f.hasApi, true);
+  assert.equal(r.apiError, null, 'the online analysis did give the verdict its score');
+  assert.equal(r.serviceStop.kind, 'quota');
+  assert.equal(r.serviceStop.fatal, true);
+  assert.ok(r.notes.includes('4 images sur 8 ont pu être analysées en ligne.'));
+});
+
+test('an undecodable video gets the note and is judged on its metadata; no frame is sent', async () => {
+  const sent = svc.received.length;
+  const { r } = await analyse(KEYS, null, 'video/hevc.mp4', { kind: 'video' });
+  assert.equal(svc.received.length, sent);
+  assert.deepEqual(r.notes, [
+    "Les images de la vidéo n'ont pas pu être lues : Ce navigateur ne peut pas lire cette vidéo (format ou codec non pris en charge, souvent le HEVC/H.265 des iPhone). Convertis-la en MP4 H.264 pour l'analyser.",
+  ]);
+  assert.equal(r.frameScores, null);
+  assert.equal(r.apiError, null);
+  assert.ok(r.details[0].v.startsWith('MP4'), r.details[0].v);
+});
+
+test('a stop during the frame extraction leaves "Arrêt en cours…" on the status line until the run ends', async () => {
   const { page, close } = await openPage({ url: app.url });
   try {
     await page.addScriptTag({ content: harness });
-    const f = await fixture(VIDEO);
+    const f = await fixture('video/no_cut_60s.mp4');
     const out = await page.evaluate((a) => window.stopWhileSampling(a), {
       b64: f.buffer.toString('base64'),
       name: f.name,
       type: f.mimeType,
     });
-    assert.deepEqual(out, { afterStop: 'Arrêt en cours…', ended: '', state: 'pending' });
+    assert.equal(out.state, 'pending');
+    assert.equal(out.seen.at(-1), '', 'the run wound up');
+    assert.deepEqual([...new Set(out.seen.slice(0, -1))], ['Arrêt en cours…']);
   } finally {
     await close();
   }
