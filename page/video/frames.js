@@ -233,10 +233,7 @@ function jpegOf(canvas) {
 export async function extractFrames(file, count, progress, stop, { timeoutMs = SEEK_TIMEOUT_MS } = {}) {
   const report = progress || (() => {});
   const url = URL.createObjectURL(file);
-  const video = document.createElement('video');
-  video.muted = true;
-  video.playsInline = true;
-  video.preload = 'auto';
+  let video = offscreenVideo();
   try {
     await loadMetadata(video, url, timeoutMs);
     halt(stop);
@@ -254,17 +251,35 @@ export async function extractFrames(file, count, progress, stop, { timeoutMs = S
       } catch (e) {
         if (isAbort(e)) throw e;
         console.warn('sceneTimes', e); // the even grid stays
-        // A damaged stretch met by the pass leaves the element failed: reopen it,
-        // so the frames before the damage can still be taken.
-        if (video.error) await loadMetadata(video, url, timeoutMs);
+        // A damaged stretch met by the pass leaves the element failed: a new one
+        // (the failed one may still deliver its error event) takes the frames
+        // before the damage.
+        if (video.error) {
+          dropVideo(video);
+          video = offscreenVideo();
+          await loadMetadata(video, url, timeoutMs);
+        }
       }
     }
     return await grabFrames(video, times, duration, { W, H, scenes }, report, stop, timeoutMs);
   } finally {
-    video.removeAttribute('src');
-    video.load(); // lets the decoder go now rather than at garbage collection
+    dropVideo(video);
     URL.revokeObjectURL(url);
   }
+}
+
+// Never attached to the document; muted and inline so that nothing plays aloud.
+function offscreenVideo() {
+  const video = document.createElement('video');
+  video.muted = true;
+  video.playsInline = true;
+  video.preload = 'auto';
+  return video;
+}
+
+function dropVideo(video) {
+  video.removeAttribute('src');
+  video.load(); // lets the decoder go now rather than at garbage collection
 }
 
 async function grabFrames(video, times, duration, { W, H, scenes }, report, stop, timeoutMs) {
