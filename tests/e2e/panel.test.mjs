@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { harnessFile } from '../support/harness.mjs';
-import { openPage, closeBrowser, getBrowser, screenshot } from '../support/browser.mjs';
+import { openPage, closeBrowser, getBrowser, screenshot, fixture } from '../support/browser.mjs';
 
 // The shipped page plus window.__panel (state, renderAll, parts registry).
 const HARNESS = `
@@ -367,7 +367,7 @@ test('frame bars without times or views are not clickable', async () => {
 
 test('a fresh video result selects and shows its highest bar; clicks and keys move the selection', async () => {
   const page = await sharedPage();
-  const clip = (await readFile(join(root, 'tests', 'fixtures', 'video', 'vp9.webm'))).toString('base64');
+  const clip = (await fixture('video/vp9.webm')).buffer.toString('base64');
   await draw(page, result({ fresh: true, frameScores: [0.3, 0.9, 0.9], frameTimes: [0.5, 2.5, 4.25] }), {
     kind: 'video',
     name: 'clip.webm',

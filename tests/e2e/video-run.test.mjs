@@ -2,29 +2,18 @@
 // What the user sees: the frames note, the thumbnail and preview on the first
 // usable frame, each bad input ending with its own sentence while the run goes
 // on, and a fatal service error after enough scored frames ending the run.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
-import { startLauncher } from '../support/launcher.mjs';
-import { startStandin, standin } from '../support/standin.mjs';
-import { openPage, closeBrowser, fixture, dropFiles, errorText, screenshot } from '../support/browser.mjs';
+import { standin } from '../support/standin.mjs';
+import { openPage, fixture, dropFiles, errorText, screenshot } from '../support/browser.mjs';
+import { useLauncher } from '../support/e2e.mjs';
+import { axeViolations } from '../support/a11y.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
-let svc;
-let app;
-
-before(async () => {
-  svc = await startStandin({ user: 'user', secret: 'secret' });
-  app = await startLauncher({ env: { QUORVANE_UPSTREAM: svc.url } });
-});
-
-after(async () => {
-  await closeBrowser();
-  await app?.stop();
-  await svc?.close();
-});
+const env = useLauncher({ user: 'user', secret: 'secret' });
 
 const VIDEO_ERR =
   "Ce navigateur ne peut pas lire cette vidéo (format ou codec non pris en charge, souvent le HEVC/H.265 des iPhone). Convertis-la en MP4 H.264 pour l'analyser.";
@@ -66,7 +55,7 @@ const spreadOf = (page, selector) =>
 
 test('a video with a black opening: frames from its scenes, thumbnail and preview on its first usable frame', async () => {
   const files = [await fixture('video/black_start_end_10s.mp4'), await fixture('video/vp9.webm')];
-  const { page, close, errors } = await openPage({ url: app.url });
+  const { page, close, errors } = await openPage({ url: env.app.url });
   try {
     await dropFiles(page, files);
     const thumb = '#queue .thumb:first-child img';
@@ -102,7 +91,7 @@ test('bad inputs: each ends with its own sentence, never a hang, and the run goe
     await fixture('video/short_6s.mp4'),
     await fixture('video/vp9.webm'),
   ];
-  const { page, close } = await openPage({ url: app.url });
+  const { page, close } = await openPage({ url: env.app.url });
   try {
     // The decoder never answers a seek in the 6 s video (the sampler's element is
     // not in the document; the preview's is): its frames wait for the time-out.
@@ -149,18 +138,18 @@ test('bad inputs: each ends with its own sentence, never a hang, and the run goe
 
 test('a fatal service error after half the frames were scored keeps the verdict and ends the run', async () => {
   const files = [await fixture('video/vp9.webm'), await fixture('camera/Canon_40D.jpg')];
-  const { page, close } = await openPage({ url: app.url });
+  const { page, close } = await openPage({ url: env.app.url });
   try {
     await page.click('#settingsBtn');
     await page.fill('#apiUser', 'user');
     await page.fill('#apiSecret', 'secret');
     await page.click('#settingsBtn');
     await dropFiles(page, files);
-    svc.push(standin.ok(0.9), standin.ok(0.85), standin.ok(0.8), standin.ok(0.2), standin.fail('usage_limit'));
-    const sent = svc.received.length;
+    env.svc.push(standin.ok(0.9), standin.ok(0.85), standin.ok(0.8), standin.ok(0.2), standin.fail('usage_limit'));
+    const sent = env.svc.received.length;
     await page.click('#go');
     await runEnded(page);
-    assert.equal(svc.received.length, sent + 5, 'the photo was not sent');
+    assert.equal(env.svc.received.length, sent + 5, 'the photo was not sent');
     assert.equal(
       await errorText(page),
       "Quota Sightengine atteint. L'offre gratuite autorise 500 opérations par jour et 2 000 par mois (d'après leur site). Réessaie demain ou change d'offre.",
@@ -172,10 +161,13 @@ test('a fatal service error after half the frames were scored keeps the verdict 
     assert.equal(video.bars, 4);
     assert.equal(video.callout, null, 'the verdict did use the online analysis');
     assert.ok(video.notes.includes('4 images sur 8 ont pu être analysées en ligne.'), JSON.stringify(video.notes));
+    // The frame chart passes the accessibility check at both window widths.
     await page.locator('#queue .thumb-main').nth(0).click();
     await screenshot(page, 'video-result-1180');
+    assert.deepEqual(await axeViolations(page), []);
     await page.setViewportSize({ width: 480, height: 880 });
     await screenshot(page, 'video-result-480');
+    assert.deepEqual(await axeViolations(page), []);
   } finally {
     await close();
   }

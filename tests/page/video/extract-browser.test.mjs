@@ -8,8 +8,8 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
-import { build } from 'esbuild';
 import { getBrowser, closeBrowser } from '../../support/browser.mjs';
+import { moduleScript } from '../../support/harness.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const dir = join(root, 'tests', 'fixtures', 'video');
@@ -58,16 +58,10 @@ window.extract = async (count, opts, stopAfter) => {
 };`;
 
 before(async () => {
-  const out = await build({
-    stdin: { contents: HARNESS, resolveDir: root, sourcefile: 'extract-harness.js' },
-    bundle: true,
-    write: false,
-    format: 'iife',
-    logLevel: 'silent',
-  });
+  const script = await moduleScript(HARNESS);
   page = await (await getBrowser()).newPage();
   await page.setContent('<input type="file" id="f">');
-  await page.addScriptTag({ content: out.outputFiles[0].text });
+  await page.addScriptTag({ content: script });
 });
 after(async () => {
   await page?.close();
