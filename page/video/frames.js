@@ -6,7 +6,7 @@
 // element or draw touch the document only when called.
 import { pctOf, abortErr, isAbort, VIDEO_ERR } from '../base/util.js';
 import { generatorName } from '../verdict/texts.js';
-import { grayOfRgba, statsFromSource } from '../verdict/pixels.js';
+import { grayOfRgba, statsFromSource, STATS_MAX_SIDE, STATS_MIN_SIDE } from '../verdict/pixels.js';
 
 const SEEK_SLOW = 'La lecture de la vidéo a pris trop de temps.';
 const NO_PICTURE = "Cette vidéo ne contient pas d'image exploitable.";
@@ -179,17 +179,27 @@ function loadMetadata(video, url, timeoutMs) {
   });
 }
 
-// The pixels of the shown frame reduced to side × side, as gray values.
-function grayOf(ctx, video, side) {
-  ctx.drawImage(video, 0, 0, side, side);
-  return grayOfRgba(ctx.getImageData(0, 0, side, side).data, side * side);
+function canvas2d(width, height, options) {
+  const c = document.createElement('canvas');
+  c.width = width;
+  c.height = height;
+  return c.getContext('2d', options);
 }
 
-function smallCanvas(side) {
-  const c = document.createElement('canvas');
-  c.width = side;
-  c.height = side;
-  return c.getContext('2d', { willReadFrequently: true });
+// Reads a picture reduced to side × side as gray values. Chromium draws a video
+// frame into a canvas made for frequent reading some fifty times slower than into
+// a plain one (150 ms against 3 ms for a 1080p frame, measured), so the source is
+// reduced on a plain canvas and only the tiny result is copied to the read one.
+function grayReader(side) {
+  const shrink = canvas2d(side, side);
+  const read = canvas2d(side, side, { willReadFrequently: true });
+  return (source) => {
+    shrink.clearRect(0, 0, side, side);
+    shrink.drawImage(source, 0, 0, side, side);
+    read.clearRect(0, 0, side, side);
+    read.drawImage(shrink.canvas, 0, 0);
+    return grayOfRgba(read.getImageData(0, 0, side, side).data, side * side);
+  };
 }
 
 const halt = (stop) => {
@@ -200,7 +210,7 @@ const halt = (stop) => {
 // when the decoder is too slow for the pass or the video shows one scene.
 export async function sceneTimes(video, duration, count, progress, stop, timeoutMs = SEEK_TIMEOUT_MS) {
   const total = Math.min(SCENE_MAX_SAMPLES, 2 * count + 8);
-  const ctx = smallCanvas(SCENE_SIDE);
+  const grayOf = grayReader(SCENE_SIDE);
   const start = performance.now();
   const samples = [];
   for (let k = 0; k < total; k++) {
@@ -208,7 +218,7 @@ export async function sceneTimes(video, duration, count, progress, stop, timeout
     progress?.(`Repérage des scènes (${k + 1}/${total})…`, 0);
     const t = (duration * (k + 0.5)) / total;
     await seekTo(video, t, timeoutMs);
-    samples.push({ t, g: grayOf(ctx, video, SCENE_SIDE) });
+    samples.push({ t, g: grayOf(video) });
     if (k === 2 && performance.now() - start > SCENE_BUDGET_MS) return null;
   }
   return pickSceneTimes(samples, duration, count);
@@ -284,12 +294,14 @@ function dropVideo(video) {
 
 async function grabFrames(video, times, duration, { W, H, scenes }, report, stop, timeoutMs) {
   const n = times.length;
-  const probe = smallCanvas(PROBE_SIDE);
+  const probe = grayReader(PROBE_SIDE);
   const scale = Math.min(1, FRAME_MAX_SIDE / Math.max(W, H));
-  const canvas = document.createElement('canvas');
-  canvas.width = Math.max(1, Math.round(W * scale));
-  canvas.height = Math.max(1, Math.round(H * scale));
-  const draw = canvas.getContext('2d');
+  const draw = canvas2d(Math.max(1, Math.round(W * scale)), Math.max(1, Math.round(H * scale)));
+  const canvas = draw.canvas;
+  // The centre square the pixel statistics read, copied at native size on a plain
+  // canvas (the statistics' own read canvas would take the slow video path).
+  const side = Math.min(STATS_MAX_SIDE, W, H);
+  const square = side >= STATS_MIN_SIDE ? canvas2d(side, side) : null;
   // damaged: the decoder failed after some frames were taken; only those are kept.
   const out = { frames: [], stats: [], W, H, times: [], scenes, damaged: false };
 
@@ -316,7 +328,9 @@ async function grabFrames(video, times, duration, { W, H, scenes }, report, stop
         ended = true;
         break;
       }
-      if (!isDullFrame(grayOf(probe, video, PROBE_SIDE))) {
+      // The frame picture is drawn for every try: the probe reads it from there.
+      draw.drawImage(video, 0, 0, canvas.width, canvas.height);
+      if (!isDullFrame(probe(canvas))) {
         kept = true;
         break;
       }
@@ -326,16 +340,18 @@ async function grabFrames(video, times, duration, { W, H, scenes }, report, stop
       }
     }
     if (!kept) continue;
-    const stats = statsFromSource(video, W, H); // null when the pixels cannot be read
-    if (stats) out.stats.push(stats);
-    draw.drawImage(video, 0, 0, canvas.width, canvas.height);
+    if (square) {
+      square.drawImage(video, Math.floor((W - side) / 2), Math.floor((H - side) / 2), side, side, 0, 0, side, side);
+      const stats = statsFromSource(square.canvas, side, side); // null when the pixels cannot be read
+      if (stats) out.stats.push(stats);
+    }
     const blob = await jpegOf(canvas);
     if (!blob) continue;
     out.frames.push(blob);
     out.times.push(at);
   }
-  canvas.width = 0; // a 1024 px canvas weighs 2 to 4 MB until collected
-  canvas.height = 0;
+  // Canvases of frame size weigh up to 4 MB each until collected.
+  for (const c of [canvas, square?.canvas]) if (c) c.width = c.height = 0;
   if (!out.frames.length) throw new Error(ALL_DULL);
   return out;
 }
