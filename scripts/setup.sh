@@ -10,6 +10,7 @@ pkgs=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine64
   dpkg-dev patch
   chromium xvfb imagemagick procps libimage-exiftool-perl clang-format
+  ffmpeg # the video-frames benchmark makes its 1080p videos
 )
 # A machine that already has node with its own npm (a nodesource build, say) keeps it:
 # Debian's npm package conflicts with such a nodejs.

@@ -193,7 +193,8 @@ test('a done, selected item with nothing pending is analysed again and gains a s
 });
 
 test('a video is judged on its metadata when its frames cannot be read', async () => {
-  const { page, close } = await pageWith(['video/vp9.webm']);
+  // HEVC: this chromium cannot decode it.
+  const { page, close } = await pageWith(['video/hevc.mp4']);
   try {
     await analyse(page);
     const [entry] = await history(page);
