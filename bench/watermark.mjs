@@ -75,6 +75,17 @@ async function withBrowser(fn) {
   }
 }
 
+// CPU time (user + system, ms) used so far by the browser's renderer processes: a
+// figure that a busy machine inflates far less than the wall time.
+async function rendererCpu(browser) {
+  let ticks = 0;
+  for (const pid of await rendererPids(browser)) {
+    const f = (await readFile(`/proc/${pid}/stat`, 'utf8').catch(() => '')).split(') ')[1]?.split(' ') ?? [];
+    ticks += Number(f[11] || 0) + Number(f[12] || 0); // utime, stime (fields 14 and 15)
+  }
+  return ticks * 10; // 100 ticks a second
+}
+
 async function scanTimes(browser, script) {
   console.log(`\nFull watermark read (8 modes × 3 messages), ${RUNS} runs after the first`);
   const page = await browser.newPage();
@@ -85,16 +96,22 @@ async function scanTimes(browser, script) {
     [6000, 4000],
   ]) {
     await page.evaluate(makePicture, size);
-    const times = await page.evaluate(async (runs) => {
-      const out = [];
-      for (let i = 0; i <= runs; i++) {
-        const t0 = performance.now();
-        await window.wmRead(window.pic, window.pic.width, window.pic.height);
-        out.push(performance.now() - t0);
-      }
-      return out;
-    }, RUNS);
-    console.log(`  ${size.join('×')}: first ${ms(times[0])}, median ${ms(median(times.slice(1)))}`);
+    const times = [];
+    const cpu = [];
+    for (let i = 0; i <= RUNS; i++) {
+      const c0 = await rendererCpu(browser);
+      times.push(
+        await page.evaluate(async () => {
+          const t0 = performance.now();
+          await window.wmRead(window.pic, window.pic.width, window.pic.height);
+          return performance.now() - t0;
+        }),
+      );
+      cpu.push((await rendererCpu(browser)) - c0);
+    }
+    console.log(
+      `  ${size.join('×')}: first ${ms(times[0])} (renderer CPU ${ms(cpu[0])}), median ${ms(median(times.slice(1)))} (renderer CPU ${ms(median(cpu.slice(1)))})`,
+    );
   }
   await page.close();
 }
@@ -282,7 +299,10 @@ const script = await bundleScript({ contents: WM_ENTRY });
 const { path } = await buildPage();
 const pageUrl = pathToFileURL(path).href;
 await withBrowser(async (browser) => {
-  console.log(`chromium ${browser.version()}`);
+  const load = (await readFile('/proc/loadavg', 'utf8')).split(' ')[0];
+  console.log(
+    `chromium ${browser.version()}, load average ${load} on ${(await import('node:os')).cpus().length} cores`,
+  );
   if (!SKIP.has('scan')) await scanTimes(browser, script);
   if (!SKIP.has('memory')) await memory(browser, script);
   if (!SKIP.has('tasks')) await tasks(browser, pageUrl);

@@ -91,20 +91,52 @@ export function wmSignal(result) {
 // The watermark signal of one decoded still image, or null. The file is decoded
 // once more without colour management or premultiplied alpha, so the search sees
 // the stored pixel values; when that decode fails or differs in size, the given
-// image is searched.
+// image is searched. The extra bitmap is released in every case.
 export async function sdWatermark(file, image) {
   if (!image || wmSkipReason(file?.type, image.width, image.height)) return null;
-  let raw = null;
-  try {
-    raw = await createImageBitmap(file, { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
-  } catch {
-    // the given image is searched instead, as it is
-  }
+  const raw = await rawBitmap(file);
   try {
     const exact = raw && raw.width === image.width && raw.height === image.height;
     return wmSignal(await wmRead(exact ? raw : image, image.width, image.height));
   } finally {
     raw?.close();
+  }
+}
+
+const RAW_OPTIONS = { colorSpaceConversion: 'none', premultiplyAlpha: 'none' };
+
+// With these options chromium decodes on the calling thread (for a 10-megapixel
+// photo, a freeze of a second or more), so a small worker made from this text
+// decodes and hands the bitmap back. Null when the file cannot be decoded.
+const RAW_DECODER = `onmessage = async (e) => {
+  let bmp = null;
+  try {
+    bmp = await createImageBitmap(e.data.file, e.data.options);
+  } catch {
+    // answered with null: the page searches the image it already has
+  }
+  e.data.port.postMessage(bmp, bmp ? [bmp] : []);
+};`;
+let rawDecoderUrl = null; // made once, kept for the page's life (a few bytes)
+
+async function rawBitmap(file) {
+  let worker = null;
+  try {
+    rawDecoderUrl ??= URL.createObjectURL(new Blob([RAW_DECODER], { type: 'text/javascript' }));
+    worker = new Worker(rawDecoderUrl);
+  } catch {
+    // no worker here (a policy may forbid them): decode on this thread
+    return createImageBitmap(file, RAW_OPTIONS).catch(() => null);
+  }
+  try {
+    return await new Promise((resolve) => {
+      const ch = new MessageChannel();
+      ch.port1.onmessage = (e) => resolve(e.data || null);
+      worker.onerror = () => resolve(null);
+      worker.postMessage({ file, options: RAW_OPTIONS, port: ch.port2 }, [ch.port2]);
+    });
+  } finally {
+    worker.terminate();
   }
 }
 
@@ -119,8 +151,8 @@ export async function wmRead(source, width, height) {
     const g = band.getContext('2d', { willReadFrequently: true });
     if (!g) throw new Error(`no 2D context for a band ${width} pixels wide`);
     g.imageSmoothingEnabled = false;
+    g.globalCompositeOperation = 'copy'; // each drawing replaces the band's pixels: no clearing pass
     const rows = (y, count) => {
-      g.clearRect(0, 0, width, BAND_ROWS);
       g.drawImage(source, 0, y, width, count, 0, 0, width, count);
       return g.getImageData(0, 0, width, count).data;
     };
@@ -168,7 +200,9 @@ function nextTask() {
 
 // rowReader(y, count) gives (maybe asynchronously) the RGBA bytes of `count`
 // rows from row y; pause(), when given, is awaited after each band. Resolves to
-// { result(), reads() }.
+// { result(), reads() }. Consecutive bands share 8 LL rows (the filter's margin):
+// those are kept from the previous band, so every image row is read and
+// converted once, at most 80 rows at a time.
 export async function wmScan(rowReader, width, height, pause) {
   const llW = width >> 1;
   const llH = height >> 1;
@@ -182,14 +216,23 @@ export async function wmScan(rowReader, width, height, pause) {
     const ll = Array.from({ length: PLANES }, () => new Float64Array(stripRows * llW));
     const hf = new Float64Array(stripRows * cw);
     const vf = new Float64Array(4 * BAND_BLOCK_ROWS * cw);
+    let had0 = 0; // LL rows [had0, had1) are in the strips
+    let had1 = 0;
     for (let i0 = 0; i0 < blockRows; i0 += BAND_BLOCK_ROWS) {
       const i1 = Math.min(i0 + BAND_BLOCK_ROWS, blockRows);
       const r0 = Math.max(0, 4 * i0 - MARGIN);
       const r1 = Math.min(llH, 4 * i1 + MARGIN);
       const nr = r1 - r0;
-      const px = await rowReader(2 * r0, 2 * nr);
-      if (!px || px.length < 2 * nr * width * 4) throw new Error(`rows ${2 * r0}+${2 * nr}: too few bytes`);
-      toPlanes(px, width, llW, nr, ll);
+      const kept = Math.max(0, had1 - r0);
+      if (kept) for (const p of ll) p.copyWithin(0, (r0 - had0) * llW, (had1 - had0) * llW);
+      const fresh = nr - kept;
+      const px = await rowReader(2 * (r0 + kept), 2 * fresh);
+      if (!px || px.length < 2 * fresh * width * 4) {
+        throw new Error(`rows ${2 * (r0 + kept)}+${2 * fresh}: too few bytes`);
+      }
+      toPlanes(px, width, llW, fresh, ll, kept * llW);
+      had0 = r0;
+      had1 = r1;
       const first = (i0 * perRow) % PERIOD;
       const top = 4 * i0 - r0; // first band row inside the strip
       const nb = 4 * (i1 - i0); // LL rows of the band
@@ -208,35 +251,35 @@ export async function wmScan(rowReader, width, height, pause) {
   return { reads: readsNow, result: () => bestRead(readsNow()) };
 }
 
-// The four chroma planes' LL coefficients of `nr` LL rows: each is 0.5 × the sum
-// of its 2×2 pixels' values. Planes 0 and 1: the integer U of the library's
-// conversion, in its channel order and with R and B exchanged; planes 2 and 3:
-// the floating-point U of the same two orders, not clamped.
-function toPlanes(px, width, llW, nr, ll) {
+// The four chroma planes' LL coefficients of `nr` LL rows, written from index
+// `at` of the strips: each is 0.5 × the sum of its 2×2 pixels' values. Planes 0
+// and 1: the integer U of the library's conversion, in its channel order and
+// with R and B exchanged; planes 2 and 3: the floating-point U of the same two
+// orders, not clamped.
+function toPlanes(px, width, llW, nr, ll, at) {
   const [p0, p1, p2, p3] = ll;
   const rowBytes = 4 * width;
   for (let r = 0; r < nr; r++) {
     let a = 2 * r * rowBytes;
-    let o = r * llW;
+    let o = at + r * llW;
     for (let c = 0; c < llW; c++, a += 8, o++) {
-      let u0 = 0;
-      let u1 = 0;
-      let f2 = 0;
-      let f3 = 0;
-      for (let q = 0; q < 4; q++) {
-        const i = a + (q & 1) * 4 + (q >> 1) * rowBytes;
-        const R = px[i];
-        const G = px[i + 1];
-        const B = px[i + 2];
-        const y0 = (4899 * R + 9617 * G + 1868 * B + 8192) >> 14;
-        const v0 = (8061 * (B - y0) + 2105344) >> 14;
-        u0 += v0 < 0 ? 0 : v0 > 255 ? 255 : v0;
-        const y1 = (4899 * B + 9617 * G + 1868 * R + 8192) >> 14;
-        const v1 = (8061 * (R - y1) + 2105344) >> 14;
-        u1 += v1 < 0 ? 0 : v1 > 255 ? 255 : v1;
-        f2 += 0.492 * (B - (0.299 * R + 0.587 * G + 0.114 * B)) + 0.5;
-        f3 += 0.492 * (R - (0.299 * B + 0.587 * G + 0.114 * R)) + 0.5;
-      }
+      const b = a + rowBytes;
+      const R0 = px[a];
+      const G0 = px[a + 1];
+      const B0 = px[a + 2];
+      const R1 = px[a + 4];
+      const G1 = px[a + 5];
+      const B1 = px[a + 6];
+      const R2 = px[b];
+      const G2 = px[b + 1];
+      const B2 = px[b + 2];
+      const R3 = px[b + 4];
+      const G3 = px[b + 5];
+      const B3 = px[b + 6];
+      const u0 = intU(R0, G0, B0) + intU(R1, G1, B1) + intU(R2, G2, B2) + intU(R3, G3, B3);
+      const u1 = intU(B0, G0, R0) + intU(B1, G1, R1) + intU(B2, G2, R2) + intU(B3, G3, R3);
+      const f2 = floatU(R0, G0, B0) + floatU(R1, G1, B1) + floatU(R2, G2, B2) + floatU(R3, G3, B3);
+      const f3 = floatU(B0, G0, R0) + floatU(B1, G1, R1) + floatU(B2, G2, R2) + floatU(B3, G3, R3);
       p0[o] = u0 * 0.5;
       p1[o] = u1 * 0.5;
       p2[o] = f2 * 0.5;
@@ -245,30 +288,38 @@ function toPlanes(px, width, llW, nr, ll) {
   }
 }
 
+// The U of one pixel in the library's integer conversion, clamped to a byte, and
+// in floating point, not clamped; R and B come in the order of the plane.
+const intU = (R, G, B) => {
+  const v = (8061 * (B - ((4899 * R + 9617 * G + 1868 * B + 8192) >> 14)) + 2105344) >> 14;
+  return v < 0 ? 0 : v > 255 ? 255 : v;
+};
+const floatU = (R, G, B) => 0.492 * (B - (0.299 * R + 0.587 * G + 0.114 * B)) + 0.5;
+
 // WM_INV along each of the strip's rows, over the block-covered columns, taking
 // neighbours from the whole LL width (indexes clamped to its edges).
 function filterRows(src, llW, nr, cw, out) {
   const [t0, t1, t2, t3, t4, t5, t6] = WM_INV;
   const last = llW - 1;
+  const inner = Math.min(cw, llW - 3); // columns whose seven neighbours all exist
   for (let r = 0; r < nr; r++) {
     const s = r * llW;
     const o = r * cw;
     for (let c = 0; c < cw; c++) {
-      if (c >= 3 && c + 3 <= last) {
-        const i = s + c;
-        out[o + c] =
-          t0 * src[i - 3] +
-          t1 * src[i - 2] +
-          t2 * src[i - 1] +
-          t3 * src[i] +
-          t4 * src[i + 1] +
-          t5 * src[i + 2] +
-          t6 * src[i + 3];
-      } else {
-        let v = 0;
-        for (let t = 0; t < 7; t++) v += WM_INV[t] * src[s + clampIndex(c + t - 3, last)];
-        out[o + c] = v;
-      }
+      if (c === 3 && inner > 3) c = inner; // the inner columns are done below
+      let v = 0;
+      for (let t = 0; t < 7; t++) v += WM_INV[t] * src[s + clampIndex(c + t - 3, last)];
+      out[o + c] = v;
+    }
+    for (let c = 3, i = s + 3; c < inner; c++, i++) {
+      out[o + c] =
+        t0 * src[i - 3] +
+        t1 * src[i - 2] +
+        t2 * src[i - 1] +
+        t3 * src[i] +
+        t4 * src[i + 1] +
+        t5 * src[i + 2] +
+        t6 * src[i + 3];
     }
   }
 }

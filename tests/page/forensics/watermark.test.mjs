@@ -159,7 +159,7 @@ test('pictures without blocks or with ragged edges: no throw, remainders unused'
   );
 });
 
-test('rows are asked one band at a time, at most 80, top to bottom over the whole picture', async () => {
+test('rows are asked one band at a time, at most 80, each row once, top to bottom', async () => {
   const asked = [];
   const rows = marked(256, 1000, () => 1);
   await wmScan(
@@ -171,12 +171,12 @@ test('rows are asked one band at a time, at most 80, top to bottom over the whol
     1000,
   );
   assert.ok(asked.every(([, n]) => n <= 80));
-  assert.deepEqual(asked.slice(0, 3), [
-    [0, 72],
-    [56, 80],
-    [120, 80],
-  ]);
-  assert.deepEqual(asked.at(-1), [952, 48]); // 125 block rows: the last band has 5, rows to the picture's end
+  // 125 block rows: 16 bands, the last of 5 block rows; the rows under the last
+  // whole block are read only as far as the filter reaches (4 LL rows).
+  assert.equal(asked.length, 16);
+  assert.deepEqual(asked[0], [0, 72]);
+  asked.forEach(([y], i) => i && assert.equal(y, asked[i - 1][0] + asked[i - 1][1], 'the next rows, none twice'));
+  assert.deepEqual(asked.at(-1), [968, 32]);
   await assert.rejects(
     wmScan(() => new Uint8ClampedArray(10), 256, 256),
     /too few bytes/,
