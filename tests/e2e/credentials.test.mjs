@@ -5,6 +5,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, closeBrowser, fixture, dropFiles, screenshot } from '../support/browser.mjs';
 import { axeViolations } from '../support/a11y.mjs';
+import { serveDecoder } from '../support/heif-decoder.mjs';
 
 after(closeBrowser);
 
@@ -27,6 +28,7 @@ const panelLines = (page) =>
 test('signed files: trusted, untrusted, altered and forged credentials read differently', async () => {
   const { page, close, errors } = await openPage();
   try {
+    await serveDecoder(page); // the HEIC among them is decoded as online
     await dropFiles(page, await Promise.all(FILES.map((n) => fixture(`c2pa/${n}`))));
     await page.click('#go');
     await page.waitForFunction(

@@ -10,12 +10,11 @@ import { dirname, join } from 'node:path';
 import { openPage, closeBrowser, fixture, dropFiles, screenshot } from '../support/browser.mjs';
 import { moduleScript } from '../support/harness.mjs';
 import { axeViolations } from '../support/a11y.mjs';
-import { HEIF_LIB } from '../../page/evidence/heif.js';
+import { serveDecoder } from '../support/heif-decoder.mjs';
 import { heicNote } from '../../page/app/pipeline-outcome.js';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const expected = JSON.parse(await readFile(join(root, 'tests', 'fixtures', 'heic', 'expected.json'), 'utf8')).files;
-const LIB = await readFile(join(root, 'node_modules', 'libheif-js', 'libheif-wasm', 'libheif-bundle.js'));
 const HEICS = Object.keys(expected);
 
 // analyzeWith(file): one analysis without keys by the real pipeline; reports the
@@ -49,28 +48,6 @@ before(async () => {
   harness = await moduleScript(HARNESS);
 });
 after(closeBrowser);
-
-// What the decoder's address answers, switchable during a test; counts requests.
-function serveDecoder(target) {
-  const state = { mode: 'ok', requests: 0 };
-  const cors = { 'access-control-allow-origin': '*' };
-  const answers = {
-    ok: (route) => route.fulfill({ body: LIB, contentType: 'text/javascript', headers: cors }),
-    tampered: (route) => {
-      const body = Buffer.from(LIB);
-      body[body.length >> 1] ^= 1;
-      return route.fulfill({ body, contentType: 'text/javascript', headers: cors });
-    },
-    blocked: (route) => route.fulfill({ status: 403, body: 'Forbidden', contentType: 'text/plain', headers: cors }),
-    offline: (route) => route.abort('internetdisconnected'),
-  };
-  return target
-    .route(HEIF_LIB.url, (route) => {
-      state.requests++;
-      return answers[state.mode](route);
-    })
-    .then(() => state);
-}
 
 async function withPage(fn, opts) {
   const opened = await openPage(opts);
