@@ -3,7 +3,8 @@
 // structures go through readProvenance, readVideoProvenance, parseTiff, xmpFacts,
 // scanText and the whole metadata scan of a file (scanMeta, image and video paths); the
 // pieces of signed files go through the Content Credentials readers (CBOR, JUMBF, DER,
-// COSE, time-stamps) and the whole analyzeC2pa + verifyC2pa path (bench/fuzz-credentials.mjs).
+// COSE, time-stamps) and the whole analyzeC2pa + verifyC2pa path (bench/fuzz-credentials.mjs);
+// the heads of files go through the hidden-thumbnail finder (exifThumbBytes).
 // Nothing may throw and each call must finish under the time bound.
 //
 //   node bench/fuzz-readers.mjs [--n 3000] [--seed 1] [--bound-ms 1000]
@@ -19,6 +20,7 @@ import { xmpFacts } from '../page/evidence/xmp.js';
 import { scanText, scanMeta } from '../page/evidence/scan.js';
 import { utf8 } from '../page/evidence/bytes.js';
 import { credentialSeeds, credentialTargets, loadTrustList, hostilePiece } from './fuzz-credentials.mjs';
+import { exifThumbBytes } from '../page/forensics/thumbnail.js';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const arg = (name, dflt) => {
@@ -211,6 +213,7 @@ const TARGETS = {
   scanText: (b) => scanText(WIN1252.decode(b.subarray(0, 5242880)).toLowerCase()),
   scanMeta: (b) => scanMeta(new Blob([b]), false),
   scanMetaVideo: (b) => scanMeta(new Blob([b]), true),
+  exifThumbBytes: (b) => exifThumbBytes(b.subarray(0, 196608)),
 };
 
 // Times one call and records what went wrong.
