@@ -6,6 +6,7 @@ import { renderAll } from './app/render.js';
 import { run, stopRun } from './app/pipeline.js';
 import { wireHistory } from './history/history.js';
 import { wirePrint } from './history/reports.js';
+import { wireLenses } from './forensics/lenses.js';
 
 // Settings first (restored values, then their listeners), the operations line,
 // the key test and the heartbeat.
@@ -23,6 +24,7 @@ startHeartbeat();
 
 // The list, the stage and the controls.
 wireInputs({ run });
+wireLenses();
 $('go').addEventListener('click', run);
 $('stop').addEventListener('click', stopRun);
 

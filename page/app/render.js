@@ -11,6 +11,7 @@ import { renderResult } from '../verdict/panel.js';
 import { SITE_NAMES } from '../video/links.js';
 import { renderBatch, buildReport } from '../history/reports.js';
 import { showFrame } from '../video/frames.js';
+import { resetLens, diffCandidates, copyShownImage } from '../forensics/lenses.js';
 
 // The spoken name holds the visible hint, so a user who says what they see reaches it.
 const STAGE_LABEL = 'Choisir des images ou des vidéos : dépose une image ou une vidéo ou clique pour choisir';
@@ -60,7 +61,7 @@ export function renderStage() {
   const kind = item ? shownKind(item) : null;
   const id = item ? String(item.id) : '';
   if (stage.dataset.id !== id || (!item && well.querySelector(':scope > img, :scope > video'))) {
-    parts.resetLens?.();
+    resetLens();
     for (const old of well.querySelectorAll(':scope > img, :scope > video')) old.remove();
     if (item && item.url && kind) well.prepend(mediaElement(item, kind));
     stage.dataset.id = id;
@@ -91,8 +92,8 @@ function mediaElement(item, kind) {
     el.playsInline = true;
     el.preload = 'metadata';
     // A moving picture no longer matches a computed view.
-    el.addEventListener('play', () => parts.resetLens?.());
-    el.addEventListener('seeking', () => parts.resetLens?.());
+    el.addEventListener('play', () => resetLens());
+    el.addEventListener('seeking', () => resetLens());
     // Open on the first usable frame the analysis found (items.js `frameThumb`).
     const at = item.frameAt;
     if (Number.isFinite(at)) {
@@ -118,12 +119,11 @@ function mediaElement(item, kind) {
 let diffKey = '';
 
 function renderLenses(item, kind) {
-  // The bar needs the lens module; without it its buttons would do nothing.
-  const usable = !!item && !!item.url && !!kind && !busy && !!parts.setLens;
+  const usable = !!item && !!item.url && !!kind && !busy;
   $('lenses').hidden = !usable;
   $('lensThumb').hidden = !item?.result?.exifThumb;
   $('lensBefore').hidden = !item?.result?.c2paBefore;
-  const cands = usable && kind === 'image' && parts.diffCandidates ? parts.diffCandidates(item) || [] : [];
+  const cands = usable && kind === 'image' ? diffCandidates(item) : [];
   $('lensDiff').hidden = cands.length === 0;
   const key = JSON.stringify(cands.map((c) => [c.id, c.name]));
   if (key !== diffKey) {
@@ -138,7 +138,7 @@ function renderLenses(item, kind) {
     );
   }
   const on = document.querySelector('#lenses .lens.is-on');
-  if (on && on.hidden) parts.resetLens?.();
+  if (on && on.hidden) resetLens();
 }
 
 export function renderQueue() {
@@ -255,8 +255,8 @@ export function renderPanel() {
     renderResult(item, {
       keysEntered: readOpts().useApi,
       siteNames: SITE_NAMES,
-      copyShownImage: parts.copyShownImage,
-      showFrame: (time, view) => showFrame(time, view, { resetLens: () => parts.resetLens?.() }),
+      copyShownImage,
+      showFrame: (time, view) => showFrame(time, view, { resetLens }),
       buildReport,
     });
   } else if (item.status === 'error') {
