@@ -8,6 +8,7 @@ import { renderAll, renderQueue } from './render.js';
 import { parseLink } from '../video/links.js';
 import { addLink, linkFromPaste } from '../video/link-analysis.js';
 import { heifPreview } from '../evidence/heif.js';
+import { releaseResult } from './pipeline-outcome.js';
 
 const PASTED_NAME = 'Fichier collé';
 const OVERFLOW = `La liste est limitée à ${MAX_ITEMS} fichiers. Analyse ceux-ci, puis vide la liste.`;
@@ -188,6 +189,7 @@ export function clearList() {
 }
 
 function revoke(item) {
+  releaseResult(item.result);
   for (const u of new Set([item.url, item.thumb])) {
     if (typeof u === 'string' && u.startsWith('blob:')) URL.revokeObjectURL(u);
   }

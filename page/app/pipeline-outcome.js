@@ -149,3 +149,18 @@ export function framesNote(count, W, H, scenes) {
 
 // Enough frames answered when at least half of them, rounded up, got a score.
 export const enoughFrames = (scored, total) => total > 0 && scored >= Math.ceil(total / 2);
+
+// The pictures an analysis result holds (hidden thumbnail, starting image, the
+// credential steps' thumbnails) as object addresses and canvases: released when
+// the result is dropped, by a new analysis of its item or the item's removal.
+export function releaseResult(r) {
+  if (!r) return;
+  const urls = [r.exifThumb?.url, r.c2paBefore?.url, ...(r.c2paSteps || []).map((s) => s?.thumbUrl)];
+  for (const u of urls) if (typeof u === 'string' && u.startsWith('blob:')) URL.revokeObjectURL(u);
+  for (const c of [r.exifThumb?.canvas, r.c2paBefore?.canvas]) {
+    if (c) {
+      c.width = 0;
+      c.height = 0;
+    }
+  }
+}

@@ -27,6 +27,7 @@ import {
   framesNote,
   enoughFrames,
   heicNote,
+  releaseResult,
 } from './pipeline-outcome.js';
 import { scanMeta } from '../evidence/scan.js';
 import { metaSignals, nameSignals, metaTools } from '../evidence/signals.js';
@@ -42,6 +43,7 @@ import { analyzeC2pa } from '../credentials/manifest.js';
 import { verifyC2pa } from '../credentials/verify.js';
 import { c2paStatusText } from '../credentials/history.js';
 import { analyzeLink } from '../video/link-analysis.js';
+import { checkExifThumb } from '../forensics/thumbnail.js';
 
 const STOPPING = 'Arrêt en cours…';
 const UNKNOWN_ERROR = 'Erreur inconnue.';
@@ -87,6 +89,7 @@ async function analyzeOne(item, i, opts, signal) {
   setBatch(i);
   item.status = 'running';
   item.error = null;
+  releaseResult(item.result); // its pictures go with it, also from memory
   item.result = null;
   if (follow) {
     const at = items.indexOf(item);
@@ -191,9 +194,15 @@ export async function analyzeItem(item, opts, stop, progress) {
     return answer;
   };
 
-  if (isVideo) await videoEvidence(item, opts, stop, progress, ev, ask);
-  else await imageEvidence(file, prov, opts, progress, ev, ask, halt);
-  return packResult(file, isVideo, prov, ev);
+  try {
+    if (isVideo) await videoEvidence(item, opts, stop, progress, ev, ask);
+    else await imageEvidence(file, prov, opts, progress, ev, ask, halt);
+    return packResult(file, isVideo, prov, ev);
+  } catch (e) {
+    // A stopped analysis leaves no result to hold the pictures its checks made.
+    releaseResult({ exifThumb: ev.thumbCheck?.thumb, c2paBefore: ev.before?.thumb });
+    throw e;
+  }
 }
 
 // What the link analysis needs of the app: the service, the file analysis of a
@@ -351,7 +360,7 @@ async function localChecks(file, prov, bmp, heic, progress, ev, halt) {
   );
   if (dim) ev.signals.push(dim);
 
-  ev.thumbCheck = await optional('checkExifThumb', () => parts.checkExifThumb?.(file, bmp));
+  ev.thumbCheck = await optional('checkExifThumb', () => checkExifThumb(file, bmp));
   if (ev.thumbCheck?.signal) ev.signals.push(ev.thumbCheck.signal);
   ev.signals = neutraliseCamera(ev.signals, ev.thumbCheck);
   halt();

@@ -5,7 +5,6 @@ import { clamp, pctOf } from '../base/util.js';
 import { $, h, setAura, setStatus } from '../base/dom.js';
 import { items, sel, busy, mode, batch, selected, setSel, setFollow } from '../base/state.js';
 import { sizeText } from '../base/format.js';
-import { parts } from './parts.js';
 import { readOpts } from './settings.js';
 import { renderResult } from '../verdict/panel.js';
 import { SITE_NAMES } from '../video/links.js';

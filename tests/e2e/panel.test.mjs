@@ -612,7 +612,7 @@ test('links to other sites open a new window without opener or referrer', async 
 
   await draw(page, result());
   assert.deepEqual(await page.locator('#panel .copy-row a').allTextContents(), ['Google Images', 'TinEye', 'Bing']);
-  assert.equal(await page.locator('#panel .copy-row button').count(), 0, 'no image copy without the lenses');
+  assert.deepEqual(await page.locator('#panel .copy-row button').allTextContents(), ["Copier l'image"]);
 });
 
 test('report row: the copy button copies the report of the shown result; the PDF button opens printing', async () => {

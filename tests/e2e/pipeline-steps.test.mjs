@@ -1,10 +1,9 @@
 // analyzeItem step by step, in the launcher's page with its relay to the stand-in
-// service. The hidden-thumbnail check and the zone crop are built as separate
-// modules that this build lacks, so the test registers stand-ins for them (a
-// thumbnail that shows an edited zone or another picture) into a bundle of the
-// real pipeline; everything else (metadata scan, decoding, HEIF decoder served
-// from the pinned package at its download address, pixels, video frames, upload,
-// service calls, fusion) is the product's own code.
+// service. The zone crop is built as a separate module that this build lacks, so
+// the test registers a stand-in for it (a plain crop of the zone) into a bundle of
+// the real pipeline; everything else (metadata scan, decoding, HEIF decoder served
+// from the pinned package at its download address, hidden-thumbnail check, pixels,
+// video frames, upload, service calls, fusion) is the product's own code.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startLauncher } from '../support/launcher.mjs';
@@ -19,25 +18,17 @@ import { HEIF_LIB } from '../../page/evidence/heif.js';
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 
 // Exposes `analyzeWith` on the page: one analysis of the given file with the
-// given options; `thumb` chooses what the thumbnail check reports.
+// given options; with \`throws\` the canvas encoder fails, so the hidden-thumbnail
+// check (which encodes the thumbnail it found) throws.
 const HARNESS = `
 import { analyzeItem, run, stopRun } from './page/app/pipeline.js';
 import { registerParts } from './page/app/parts.js';
 import { items, setSel } from './page/base/state.js';
 
-const THUMBS = {
-  edited: { edited: true, spoof: false, zone: { x: 0.25, y: 0.25, w: 0.5, h: 0.5 }, label: 'une zone a changé',
-    signal: { g: 'meta', w: 0.6, t: 'La vignette cachée montre une zone modifiée.', key: 'thumb', why: true }, thumb: null },
-  spoof: { edited: false, spoof: true, zone: null, label: 'une autre image',
-    signal: { g: 'meta', w: 1, t: 'La vignette cachée montre une autre image.', key: 'thumb', why: true }, thumb: null },
-};
-
-window.analyzeWith = async ({ b64, name, type, opts, thumb, kind = 'image' }) => {
+window.analyzeWith = async ({ b64, name, type, opts, throws = false, kind = 'image' }) => {
+  const toBlob = HTMLCanvasElement.prototype.toBlob;
+  if (throws) HTMLCanvasElement.prototype.toBlob = function (done) { done(null); };
   registerParts({
-    checkExifThumb: async () => {
-      if (thumb === 'throws') throw new Error('vignette illisible');
-      return thumb ? THUMBS[thumb] : null;
-    },
     zoneBlob: async (img, z) => {
       const c = new OffscreenCanvas(Math.max(1, Math.round(img.width * z.w)), Math.max(1, Math.round(img.height * z.h)));
       c.getContext('2d').drawImage(img, -img.width * z.x, -img.height * z.y);
@@ -47,8 +38,12 @@ window.analyzeWith = async ({ b64, name, type, opts, thumb, kind = 'image' }) =>
   const bytes = Uint8Array.from(atob(b64), (ch) => ch.charCodeAt(0));
   const file = new File([bytes], name, { type });
   const steps = [];
-  const r = await analyzeItem({ kind, file }, opts, new AbortController().signal, (t, x) => steps.push([t, x]));
-  return { steps, r: JSON.parse(JSON.stringify(r)) };
+  try {
+    const r = await analyzeItem({ kind, file }, opts, new AbortController().signal, (t, x) => steps.push([t, x]));
+    return { steps, r: JSON.parse(JSON.stringify(r)) };
+  } finally {
+    HTMLCanvasElement.prototype.toBlob = toBlob;
+  }
 };
 
 // A run of one video stopped during its frame extraction; every text the status
@@ -98,7 +93,12 @@ const NO_KEYS = { user: '', secret: '', useApi: false, frames: 8, deepfake: fals
 // The HEIF decoder's download address answers with the pinned package's file
 // when `heif` is 'served', else not at all (as without a connection); with
 // `heif` set, the page's warnings are returned instead of checked.
-async function analyse(opts, thumb, path = 'camera/Olympus_C8080WZ.jpg', { heif = null, ...extra } = {}) {
+// Photos whose hidden thumbnail shows a pasted object, another picture, or the same picture.
+const EDITED = 'edits/local_paste_dscn0027.jpg';
+const SPOOF = 'edits/spoof_dscn0012.jpg';
+const SMALL = 'camera/Olympus_C8080WZ.jpg';
+
+async function analyse(opts, path = SMALL, { heif = null, ...extra } = {}) {
   const { page, close, errors } = await openPage({ url: app.url });
   try {
     const lib =
@@ -117,12 +117,11 @@ async function analyse(opts, thumb, path = 'camera/Olympus_C8080WZ.jpg', { heif 
       name: f.name,
       type: f.mimeType,
       opts,
-      thumb,
       ...extra,
     });
     // The browser logs the service's own failure answers; the page itself must not fail.
     const own = errors.filter((e) => !e.startsWith('Failed to load resource'));
-    if (thumb === 'throws' || heif) return { ...out, warnings: own };
+    if (extra.throws || heif) return { ...out, warnings: own };
     assert.deepEqual(own, []);
     return out;
   } finally {
@@ -134,7 +133,7 @@ const find = (r, re) => r.signals.filter((s) => re.test(s.t));
 
 test('an edited zone scored 0.7 lifts a service score of 0.3; every step reports its text and fraction', async () => {
   const sent = svc.received.length;
-  const { steps, r } = await analyse(KEYS, 'edited');
+  const { steps, r } = await analyse(KEYS, EDITED);
   assert.deepEqual(steps, [
     ['Lecture des métadonnées…', 0.04],
     ["Recherche d'un filigrane invisible…", 0.15],
@@ -146,9 +145,9 @@ test('an edited zone scored 0.7 lifts a service score of 0.3; every step reports
   const files = svc.received.slice(sent).map((q) => q.fields.find((f) => f.name === 'media'));
   assert.deepEqual(
     files.map((f) => f.filename),
-    ['Olympus_C8080WZ.jpg', 'zone.jpg'],
+    ['local_paste_dscn0027.jpg', 'zone.jpg'],
   );
-  assert.deepEqual(files[1].dims, { w: 50, h: 36 }, 'the zone goes as a JPEG crop');
+  assert.deepEqual(files[1].dims, { w: 53, h: 53 }, 'the zone goes as a JPEG crop');
 
   assert.deepEqual(
     find(r, /^Service d'analyse/).map((s) => [s.g, s.w]),
@@ -171,7 +170,7 @@ test('an edited zone scored 0.7 lifts a service score of 0.3; every step reports
   }
   assert.deepEqual(
     r.details.filter((d) => d.k === 'Vignette cachée'),
-    [{ k: 'Vignette cachée', v: 'une zone a changé' }],
+    [{ k: 'Vignette cachée', v: "une zone diffère de l'image" }],
   );
   assert.equal(r.ops, 2);
   assert.ok(r.notes.includes('Cette analyse a consommé 2 opérations sur ton quota.'));
@@ -182,7 +181,7 @@ test('an edited zone scored 0.7 lifts a service score of 0.3; every step reports
 test('a hidden thumbnail of another picture: camera data counts 0 and the probability is raised to 0.45', async () => {
   scores.main = 0.1;
   try {
-    const { r } = await analyse(KEYS, 'spoof');
+    const { r } = await analyse(KEYS, SPOOF);
     assert.equal(r.f.p, 0.45);
     assert.notEqual(r.f.confidence, 'élevée');
     for (const s of r.signals.filter((x) => x.cam)) {
@@ -197,7 +196,7 @@ test('a hidden thumbnail of another picture: camera data counts 0 and the probab
 
 test('without keys: no service step, no call, no operations, no service error', async () => {
   const sent = svc.received.length;
-  const { steps, r } = await analyse(NO_KEYS, 'edited');
+  const { steps, r } = await analyse(NO_KEYS);
   assert.deepEqual(
     steps.map(([t]) => t),
     ['Lecture des métadonnées…', "Recherche d'un filigrane invisible…", 'Analyse des pixels…'],
@@ -220,7 +219,7 @@ test('a service failure keeps the local verdict and skips the zone', async () =>
     { status: 500, json: {} },
   );
   const sent = svc.received.length;
-  const { r } = await analyse(KEYS, 'edited');
+  const { r } = await analyse(KEYS, EDITED);
   assert.equal(svc.received.length, sent + 3, 'three attempts, no zone call');
   assert.deepEqual(r.apiError, {
     text: 'Le service Sightengine rencontre un problème (code 500). Réessaie plus tard.',
@@ -232,7 +231,7 @@ test('a service failure keeps the local verdict and skips the zone', async () =>
 });
 
 test('a HEIC photo the browser cannot decode is judged on its metadata, with the HEIC note', async () => {
-  const { steps, r, warnings } = await analyse(NO_KEYS, null, 'heic/no_exif.heic', { heif: 'offline' });
+  const { steps, r, warnings } = await analyse(NO_KEYS, 'heic/no_exif.heic', { heif: 'offline' });
   assert.deepEqual(steps, [
     ['Lecture des métadonnées…', 0.04],
     ['Lecture de la photo HEIC…', 0.12],
@@ -249,7 +248,7 @@ test('a HEIC photo the browser cannot decode is judged on its metadata, with the
 });
 
 test('a HEIC photo decoded by the HEIF decoder skips the watermark search', async () => {
-  const { steps, r, warnings } = await analyse(NO_KEYS, null, 'heic/no_exif.heic', { heif: 'served' });
+  const { steps, r, warnings } = await analyse(NO_KEYS, 'heic/no_exif.heic', { heif: 'served' });
   assert.deepEqual(warnings, []);
   assert.deepEqual(steps, [
     ['Lecture des métadonnées…', 0.04],
@@ -269,7 +268,7 @@ const okOrMedia = (pattern) =>
 test('video frames: 4 of 8 scored is enough, each frame is sent in turn and reported', async () => {
   svc.push(...okOrMedia('omomomom'));
   const sent = svc.received.length;
-  const { steps, r } = await analyse(KEYS, null, VIDEO, { kind: 'video' });
+  const { steps, r } = await analyse(KEYS, VIDEO, { kind: 'video' });
   const media = svc.received.slice(sent).map((q) => q.fields.find((f) => f.name === 'media'));
   assert.deepEqual(
     media.map((f) => [f.filename, f.type, f.dims]),
@@ -298,7 +297,7 @@ test('video frames: 4 of 8 scored is enough, each frame is sent in turn and repo
 
 test('video frames: 3 of 8 scored is not enough, the last error is kept; a fatal error stops the loop', async () => {
   svc.push(...okOrMedia('ommommom'));
-  let { r } = await analyse(KEYS, null, VIDEO, { kind: 'video' });
+  let { r } = await analyse(KEYS, VIDEO, { kind: 'video' });
   assert.equal(r.f.hasApi, false);
   assert.equal(r.frameScores, null);
   assert.deepEqual(r.apiError, {
@@ -308,7 +307,7 @@ test('video frames: 3 of 8 scored is not enough, the last error is kept; a fatal
   });
 
   const sent = svc.received.length;
-  ({ r } = await analyse({ ...KEYS, secret: 'wrong' }, null, VIDEO, { kind: 'video' }));
+  ({ r } = await analyse({ ...KEYS, secret: 'wrong' }, VIDEO, { kind: 'video' }));
   assert.equal(svc.received.length, sent + 1);
   assert.equal(r.apiError.kind, 'credentials');
   assert.equal(r.apiError.fatal, true);
@@ -317,7 +316,7 @@ test('video frames: 3 of 8 scored is not enough, the last error is kept; a fatal
 test('video frames: a fatal error after half the frames were scored keeps the scores and marks the run to end', async () => {
   svc.push(standin.ok(0.9), standin.ok(0.8), standin.ok(0.7), standin.ok(0.6), standin.fail('usage_limit'));
   const sent = svc.received.length;
-  const { r } = await analyse(KEYS, null, VIDEO, { kind: 'video' });
+  const { r } = await analyse(KEYS, VIDEO, { kind: 'video' });
   assert.equal(svc.received.length, sent + 5, 'no frame is sent after the fatal error');
   assert.deepEqual(r.frameScores, [0.9, 0.8, 0.7, 0.6]);
   assert.equal(r.f.hasApi, true);
@@ -329,7 +328,7 @@ test('video frames: a fatal error after half the frames were scored keeps the sc
 
 test('an undecodable video gets the note and is judged on its metadata; no frame is sent', async () => {
   const sent = svc.received.length;
-  const { r } = await analyse(KEYS, null, 'video/hevc.mp4', { kind: 'video' });
+  const { r } = await analyse(KEYS, 'video/hevc.mp4', { kind: 'video' });
   assert.equal(svc.received.length, sent);
   assert.deepEqual(r.notes, [
     "Les images de la vidéo n'ont pas pu être lues : Ce navigateur ne peut pas lire cette vidéo (format ou codec non pris en charge, souvent le HEVC/H.265 des iPhone). Convertis-la en MP4 H.264 pour l'analyser.",
@@ -358,9 +357,13 @@ test('a stop during the frame extraction leaves "Arrêt en cours…" on the stat
 });
 
 test('a local check that throws contributes nothing and leaves one warning naming it', async () => {
-  const plain = await analyse(NO_KEYS, null);
-  const failed = await analyse(NO_KEYS, 'throws');
-  assert.deepEqual(failed.r.signals, plain.r.signals);
+  const plain = await analyse(NO_KEYS);
+  const failed = await analyse(NO_KEYS, SMALL, { throws: true });
+  // The photo's thumbnail matches it: without the check only that remark is missing.
+  assert.deepEqual(
+    failed.r.signals,
+    plain.r.signals.filter((x) => x.key !== 'thumb'),
+  );
   assert.equal(failed.r.verdict.title, plain.r.verdict.title);
   assert.equal(failed.warnings.length, 1, failed.warnings.join('\n'));
   assert.match(failed.warnings[0], /^checkExifThumb/);

@@ -103,7 +103,7 @@ test('during a run the list and its controls are locked and the progress shows; 
         clear: true,
         removable: 2,
         locked: [false, false, false],
-        lenses: false,
+        lenses: true, // a picture is selected and nothing runs
         solo: false,
         flush: true,
         badges: undefined,
