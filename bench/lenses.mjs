@@ -8,15 +8,15 @@
 // The photo is made on the fly: a 4000 × 3000 JPEG of gradients, shapes and grain,
 // with an EXIF block whose thumbnail is the same picture at 160 × 120. Prints
 // figures; never fails.
-import { build } from 'esbuild';
-import { readFile, writeFile, mkdtemp, rm } from 'node:fs/promises';
+import { writeFile, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { join, dirname } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { chromium } from 'playwright-core';
 import { exifJpeg } from '../tests/page/forensics/exif-jpeg.mjs';
+import { harnessHtml } from '../tests/support/harness.mjs';
+import { median } from './stats.mjs';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const arg = (name, dflt) => {
   const i = process.argv.indexOf(`--${name}`);
   return i > 0 ? Number(process.argv[i + 1]) : dflt;
@@ -26,27 +26,12 @@ const W = 4000;
 const H = 3000;
 
 async function pageFile(dir) {
-  const entry = `
-    import './page/main.js';
+  const html = await harnessHtml(`
     import { items, setSel } from './page/base/state.js';
     import { renderAll } from './page/app/render.js';
     import * as lenses from './page/forensics/lenses.js';
     import { checkExifThumb } from './page/forensics/thumbnail.js';
-    window.__bench = { items, setSel, renderAll, lenses, checkExifThumb };`;
-  const out = await build({
-    stdin: { contents: entry, resolveDir: root, sourcefile: 'bench-entry.js' },
-    bundle: true,
-    format: 'iife',
-    target: ['chrome109'],
-    minify: true,
-    write: false,
-    charset: 'utf8',
-  });
-  const js = out.outputFiles[0].text.replace(/<\/(script)/gi, '<\\/$1');
-  const css = await readFile(join(root, 'page', 'style', 'style.css'), 'utf8');
-  const html = (await readFile(join(root, 'page', 'style', 'index.html'), 'utf8'))
-    .replace('</head>', () => `<style>${css}</style>\n</head>`)
-    .replace(/<\/body>(?![\s\S]*<\/body>)/, () => `<script>${js}</script>\n</body>`);
+    window.__bench = { items, setSel, renderAll, lenses, checkExifThumb };`);
   await writeFile(join(dir, 'index.html'), html);
   return pathToFileURL(join(dir, 'index.html')).href;
 }
@@ -104,11 +89,6 @@ function makePictures({ W, H }) {
       thumb: await b64(await t.convertToBlob({ type: 'image/jpeg', quality: 0.9 })),
     };
   })();
-}
-
-function median(xs) {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 }
 
 const dir = await mkdtemp(join(tmpdir(), 'quorvane-bench-lenses-'));

@@ -6,7 +6,7 @@
 //
 // exifThumbBytes, zNorm, thumbMismatch and thumbFinding are pure (node tests run
 // them); the others draw on canvases and run in the browser only.
-import { contentBox } from '../video/content-box.js';
+import { contentBox } from '../video/links.js';
 import { newCanvas, ctx2d, pixelsOf, drawnAt, canvasBlob, dropCanvas } from './canvas.js';
 
 const SCAN_BYTES = 196608; // only the head of the file is read: EXIF comes first

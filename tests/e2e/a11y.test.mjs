@@ -1,6 +1,6 @@
 // Accessibility of the page's views (axe-core): no serious or critical violation on the
 // empty page, a list with items, the settings open, a result, the summary bar of a run over
-// several files and the history dialog, at both window widths.
+// several files, the history dialog and a lens on, at both window widths.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, closeBrowser } from '../support/browser.mjs';
@@ -9,7 +9,7 @@ import { VIEWS } from '../support/views.mjs';
 
 after(closeBrowser);
 
-const CHECKED = ['empty', 'items', 'settings', 'link', 'result', 'batch', 'history'];
+const CHECKED = ['empty', 'items', 'settings', 'link', 'result', 'batch', 'history', 'lens'];
 
 for (const width of [1180, 480]) {
   test(`no serious or critical accessibility violation at ${width} px`, async () => {

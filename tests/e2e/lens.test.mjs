@@ -5,46 +5,24 @@
 // exposes the list and the lens module.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { build } from 'esbuild';
-import { readFile, writeFile, mkdtemp, rm } from 'node:fs/promises';
-import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
-import { join, dirname } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
 import { openPage, closeBrowser, getBrowser, dropFiles, fixture, screenshot } from '../support/browser.mjs';
+import { harnessFile } from '../support/harness.mjs';
 import { LENS_NOTES } from '../../page/forensics/lenses.js';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
-let dir;
+let harness;
 let pageUrl;
 
 before(async () => {
-  const entry = `
-    import './page/main.js';
+  harness = await harnessFile(`
     import { items, setSel } from './page/base/state.js';
     import { renderAll } from './page/app/render.js';
     import * as lenses from './page/forensics/lenses.js';
-    window.__lens = { items, setSel, renderAll, lenses };`;
-  const out = await build({
-    stdin: { contents: entry, resolveDir: root, sourcefile: 'lens-harness.js' },
-    bundle: true,
-    format: 'iife',
-    target: ['chrome109'],
-    write: false,
-    charset: 'utf8',
-  });
-  const js = out.outputFiles[0].text.replace(/<\/(script)/gi, '<\\/$1');
-  const css = await readFile(join(root, 'page', 'style', 'style.css'), 'utf8');
-  const html = (await readFile(join(root, 'page', 'style', 'index.html'), 'utf8'))
-    .replace('</head>', () => `<style>${css}</style>\n</head>`)
-    .replace(/<\/body>(?![\s\S]*<\/body>)/, () => `<script>${js}</script>\n</body>`);
-  dir = await mkdtemp(join(tmpdir(), 'quorvane-lens-'));
-  await writeFile(join(dir, 'index.html'), html);
-  pageUrl = pathToFileURL(join(dir, 'index.html')).href;
+    window.__lens = { items, setSel, renderAll, lenses };`);
+  pageUrl = harness.url;
 });
 after(async () => {
   await closeBrowser();
-  if (dir) await rm(dir, { recursive: true, force: true });
+  await harness?.remove();
 });
 
 const paste = await fixture('edits/local_paste_dscn0027.jpg'); // 640 × 480, a pasted object
@@ -267,9 +245,10 @@ test('another selection, a video played, or a picture from another site end the 
       [c.on, c.view, c.note],
       [['image'], null, "Impossible d'examiner cette image ici : elle vient d'un autre site, qui ne l'autorise pas."],
     );
-    assert.ok(
-      errors.every((e) => /Failed to load/.test(e)),
-      errors.join('\n'),
+    // The failed lens leaves one warning naming it, nothing else.
+    assert.deepEqual(
+      errors.map((e) => e.split(' ').slice(0, 2).join(' ')),
+      ['lens ela'],
     );
   } finally {
     await close();
@@ -365,27 +344,5 @@ test("a result's pictures are released when its item is analysed again or remove
     assert.equal(await alive(second), false);
   } finally {
     await close();
-  }
-});
-
-test('no serious or critical accessibility violation in the lens bar with a lens on', async () => {
-  const axe = await readFile(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
-  for (const width of [1180, 480]) {
-    const { page, close } = await open(width);
-    try {
-      await dropFiles(page, [paste, wide]);
-      await page.click('#lenses .lens[data-lens="diff"]');
-      await drawn(page, 'diff');
-      await page.addScriptTag({ content: axe });
-      const found = await page.evaluate(async () => {
-        const r = await window.axe.run('#stage, #lenses', { resultTypes: ['violations'] });
-        return r.violations
-          .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-          .map((v) => [v.id, v.nodes.map((n) => n.target.join(' '))]);
-      });
-      assert.deepEqual(found, [], `at ${width} px`);
-    } finally {
-      await close();
-    }
   }
 });

@@ -5,6 +5,7 @@ import { dropFiles, fixture } from './browser.mjs';
 
 const jpg = await fixture('camera/Olympus_C8080WZ.jpg');
 const webm = await fixture('video/vp9.webm');
+const edited = await fixture('edits/local_paste_dscn0027.jpg'); // its hidden thumbnail: a lens more
 
 export const VIEWS = {
   empty: async () => {},
@@ -60,5 +61,19 @@ export const VIEWS = {
     await page.reload();
     await page.click('#historyBtn');
     await page.click('#histClear');
+  },
+  lens: async (page) => {
+    await dropFiles(page, [edited, jpg]);
+    await page.click('#go');
+    await page.waitForFunction(
+      () => document.getElementById('stop').hidden && document.querySelector('#panel > *'),
+      null,
+      {
+        timeout: 60000,
+      },
+    );
+    await page.locator('#queue .thumb-main').first().click();
+    await page.click('#lenses .lens[data-lens="ela"]');
+    await page.waitForFunction(() => !document.getElementById('lensView').hidden);
   },
 };

@@ -6,7 +6,6 @@ import { readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
 import { exifThumbBytes, zNorm, thumbMismatch, thumbFinding } from '../../../page/forensics/thumbnail.js';
-import { contentBox } from '../../../page/video/content-box.js';
 import { exifJpeg, paddedJpeg } from './exif-jpeg.mjs';
 
 const fixtures = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'fixtures');
@@ -152,19 +151,4 @@ test('thumbFinding: the two thresholds', () => {
     [{ global: 0.21, worst: 0.62, median: 0.18 }, 'same'],
   ];
   for (const [m, want] of cases) assert.equal(thumbFinding(m), want, JSON.stringify(m));
-});
-
-test('contentBox: black bars are trimmed; a dark picture with a small spot is kept whole', () => {
-  const w = 160;
-  const h = 90;
-  const g = new Float64Array(w * h).fill(120);
-  g.fill(0, 0, 12 * w);
-  g.fill(0, (h - 12) * w);
-  assert.deepEqual(contentBox(g, w, h), { x: 0, y: 12 / 90, w: 1, h: 66 / 90 });
-  const spot = new Float64Array(w * h);
-  spot[45 * w + 80] = 200;
-  assert.deepEqual(contentBox(spot, w, h), { x: 0, y: 0, w: 1, h: 1 });
-  assert.deepEqual(contentBox(new Float64Array(w * h), w, h), { x: 0, y: 0, w: 1, h: 1 }, 'all black');
-  g[5 * w] = 30; // one bright cell keeps its row
-  assert.deepEqual(contentBox(g, w, h), { x: 0, y: 5 / 90, w: 1, h: 73 / 90 });
 });
