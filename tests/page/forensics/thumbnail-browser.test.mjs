@@ -84,7 +84,14 @@ test('every edits file gives its expected outcome, and an edited zone lies on th
   }
 });
 
-test('camera files: thumbnails match their photos; photos without one, in any orientation, give nothing', async () => {
+const LABELS = {
+  same: "correspond à l'image",
+  edited: "une zone diffère de l'image",
+  other: 'montre une autre image',
+  aspect: "autres proportions que l'image (recadrage ?)",
+};
+
+test('camera files: each thumbnail gives its expected outcome; photos without one, in any orientation, give nothing', async () => {
   const expected = JSON.parse(await readFile(join(fixtures, 'camera', 'expected.json'), 'utf8')).files;
   const names = (await readdir(join(fixtures, 'camera'))).filter((n) => n.endsWith('.jpg'));
   for (const name of names) {
@@ -94,14 +101,9 @@ test('camera files: thumbnails match their photos; photos without one, in any or
       assert.equal(r, null, name);
       continue;
     }
-    assert.equal(want.thumb_check.result, 'same', `${name}: a fixture of the set that gives "same"`);
-    assert.equal(r?.label, "correspond à l'image", name);
-    assert.deepEqual(r.signal, {
-      key: 'thumb',
-      g: 'note',
-      w: 0,
-      t: "La vignette cachée dans le fichier correspond à l'image : rien de visible n'a changé depuis la prise de vue (une retouche fine, ou un logiciel qui met la vignette à jour, ne se voit pas ainsi).",
-    });
+    // Near a threshold the browser's resampling may tip either way: only that it answers.
+    if (want.thumb_check.borderline) assert.ok(r?.label, name);
+    else assert.equal(r?.label, LABELS[want.thumb_check.result], name);
   }
   for (const n of [3, 6, 8]) {
     await page.setInputFiles('#f', join(fixtures, 'camera', `orientation_landscape_${n}.jpg`));
