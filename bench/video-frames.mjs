@@ -104,11 +104,15 @@ import { extractFrames } from './page/video/frames.js';
 window.extract = async (count) => {
   const t0 = performance.now();
   let scenesDone = null;
+  let samples = 0;
   const fr = await extractFrames(document.getElementById('f').files[0], count, (text) => {
+    if (text.startsWith('Repérage')) samples++;
     if (scenesDone === null && text.startsWith('Extraction')) scenesDone = performance.now() - t0;
   }, new AbortController().signal);
   const ms = performance.now() - t0;
-  return { ms, sceneMs: scenesDone, n: fr.frames.length, scenes: fr.scenes, bytes: fr.frames.reduce((s, b) => s + b.size, 0) };
+  // The pass gave up when it took fewer samples than it plans (too slow a decoder).
+  const pass = samples === 0 ? '-' : samples < Math.min(48, 2 * count + 8) ? 'given up' : 'done';
+  return { ms, sceneMs: scenesDone, n: fr.frames.length, scenes: fr.scenes, pass };
 };`;
 
 // The browser's own process, found by a flag only this run passes (chromium ignores it).
@@ -159,7 +163,7 @@ try {
   console.log(`1920×1080 H.264 25 fps, keyframe every ${gop} frames; ${runs} runs each, a fresh chromium per run`);
   console.log(`load average at start: ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
   console.log(
-    'video                  N  frames  scenes  to last frame (ms)  scene pass (ms)  CPU (ms)  renderer peak (MiB)',
+    'video                    N  frames  scene pass, scenes  to last frame (ms)  scene pass (ms)  CPU (ms)  renderer peak (MiB)',
   );
   for (const seconds of lengths) {
     for (const cuts of [false, true]) {
@@ -169,14 +173,15 @@ try {
       for (const count of COUNTS) {
         const rs = [];
         for (let i = 0; i < runs; i++) rs.push(await oneRun(script, path, count));
-        const label = `${seconds} s ${cuts ? 'cuts' : 'one shot'} (${mb} MB)`.padEnd(21);
+        const label = `${seconds} s ${cuts ? 'cuts' : 'one shot'} (${mb} MB)`.padEnd(23);
+        const pass = `${rs.map((r) => r.pass).join('/')}, ${rs.map((r) => r.scenes).join('/')}`;
         const t = median(rs.map((r) => r.ms)).toFixed(0);
         const sc = rs[0].sceneMs === null ? '-' : median(rs.map((r) => r.sceneMs)).toFixed(0);
         const cpu = median(rs.map((r) => r.cpu)).toFixed(0);
         const peak = Math.max(...rs.map((r) => r.peak)) / 1024;
         const before = Math.max(...rs.map((r) => r.before)) / 1024;
         console.log(
-          `${label} ${String(count).padStart(2)}  ${String(rs[0].n).padStart(6)}  ${String(rs[0].scenes).padStart(6)}` +
+          `${label} ${String(count).padStart(2)}  ${String(rs[0].n).padStart(6)}  ${pass.padStart(18)}` +
             `  ${t.padStart(18)}  ${sc.padStart(15)}  ${cpu.padStart(8)}  ${peak.toFixed(0).padStart(6)} (before: ${before.toFixed(0)})`,
         );
       }

@@ -54,9 +54,13 @@ const spreadOf = (page, selector) =>
   }, selector);
 
 test('a video with a black opening: frames from its scenes, thumbnail and preview on its first usable frame', async () => {
+  // 4 frames per video, chosen in the settings (the run reads them once).
   const files = [await fixture('video/black_start_end_10s.mp4'), await fixture('video/vp9.webm')];
   const { page, close, errors } = await openPage({ url: env.app.url });
   try {
+    await page.click('#settingsBtn');
+    await page.selectOption('#frames', '4');
+    await page.click('#settingsBtn');
     await dropFiles(page, files);
     const thumb = '#queue .thumb:first-child img';
     await page.waitForSelector(thumb);
@@ -65,16 +69,17 @@ test('a video with a black opening: frames from its scenes, thumbnail and previe
     await page.click('#go');
     await runEnded(page);
     const first = await panelOf(page, 0);
-    assert.deepEqual(first.notes, ['5 images extraites (320×240), choisies dans 3 scènes différentes de la vidéo.']);
+    assert.deepEqual(first.notes, ['2 images extraites (320×240), choisies dans 3 scènes différentes de la vidéo.']);
     await page.waitForFunction(() => !document.querySelector('#queue .thumb:first-child img')?.src.startsWith('blob:'));
     assert.ok((await spreadOf(page, thumb)) > 5, 'the thumbnail now shows the first usable frame');
-    // Without frame scores the preview opens on that frame (2.0417 s, after the black opening).
+    // Without frame scores the preview opens on that frame (2.1042 s: the scene
+    // planned at 0.9375 s is black, its second nudge lands after the opening).
     await page.waitForFunction(() => {
       const v = document.querySelector('#well > video');
-      return v && v.readyState >= 2 && !v.seeking && Math.abs(v.currentTime - 2.0417) < 0.001;
+      return v && v.readyState >= 2 && !v.seeking && Math.abs(v.currentTime - 2.1042) < 0.001;
     });
     assert.ok((await spreadOf(page, '#well > video')) > 5);
-    assert.deepEqual((await panelOf(page, 1)).notes, ['8 images extraites (320×240).']);
+    assert.deepEqual((await panelOf(page, 1)).notes, ['4 images extraites (320×240).']);
     assert.deepEqual(errors, []);
   } finally {
     await close();
