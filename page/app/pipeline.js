@@ -1,8 +1,8 @@
 // The analysis of the queued items: `run` walks them one after another,
 // `analyzeItem` gathers every check's signals for one file, asks the service when
 // keys are set and packs the outcome into the analysis result record, and
-// `saveHistory` keeps a short entry of it. Checks that live in modules not present
-// in this build are reached through `parts`; a missing one contributes nothing.
+// `saveHistory` keeps a short entry of it. A local check that fails contributes
+// nothing and leaves one warning naming it.
 import { pctOf, abortErr, isAbort } from '../base/util.js';
 import { $, setStatus, showError, clearError } from '../base/dom.js';
 import { items, busy, ctl, follow, selected, setSel, setBusy, setCtl, setFollow, setBatch } from '../base/state.js';
@@ -10,7 +10,6 @@ import { renderAll, setProgress, renderStage, renderQueue, rebuildStage } from '
 import { makeThumb } from './items.js';
 import { readOpts } from './settings.js';
 import { callApi, prepareUpload } from './service.js';
-import { parts } from './parts.js';
 import { extractFrames, aggregateFrames, mergeGenerators, mixedFrames, topGenerator } from '../video/frames.js';
 import { frameThumb } from './items.js';
 import {
@@ -41,7 +40,7 @@ import { historyEntry, storeEntry, SAVE_FAILED } from '../history/history.js';
 import { sourceHints } from '../video/links.js';
 import { analyzeC2pa } from '../credentials/manifest.js';
 import { verifyC2pa } from '../credentials/verify.js';
-import { c2paStatusText } from '../credentials/history.js';
+import { c2paStatusText, c2paSteps, c2paBefore, zoneBlob } from '../credentials/history.js';
 import { analyzeLink } from '../video/link-analysis.js';
 import { checkExifThumb } from '../forensics/thumbnail.js';
 
@@ -311,10 +310,10 @@ async function imageEvidence(file, prov, opts, progress, ev, ask, halt) {
       }
     }
     const zone = ev.thumbCheck?.zone || ev.before?.zone || null;
-    if (opts.useApi && bmp && zone && !ev.apiError && parts.zoneBlob) {
+    if (opts.useApi && bmp && zone && !ev.apiError) {
       progress('Analyse de la zone modifiée…', 0.8);
       try {
-        const blob = await parts.zoneBlob(bmp, zone);
+        const blob = await zoneBlob(bmp, zone);
         ev.zoneScore = (await ask(blob, 'zone.jpg')).score;
       } catch (e) {
         if (isAbort(e)) throw e;
@@ -365,7 +364,7 @@ async function localChecks(file, prov, bmp, heic, progress, ev, halt) {
   ev.signals = neutraliseCamera(ev.signals, ev.thumbCheck);
   halt();
 
-  ev.before = await optional('c2paBefore', () => parts.c2paBefore?.(prov, bmp));
+  ev.before = await optional('c2paBefore', () => c2paBefore(prov, bmp));
   if (ev.before?.signal) ev.signals.push(ev.before.signal);
   halt();
 
@@ -452,10 +451,10 @@ function packResult(file, isVideo, prov, ev) {
 // Credential steps with each embedded thumbnail turned into an object URL that
 // lives as long as the result.
 function stepsWithUrls(prov) {
-  if (!parts.c2paSteps || !prov?.c2pa) return [];
+  if (!prov?.c2pa) return [];
   let steps;
   try {
-    steps = parts.c2paSteps(prov.c2pa);
+    steps = c2paSteps(prov.c2pa);
   } catch (e) {
     console.warn('c2paSteps', e);
     return [];

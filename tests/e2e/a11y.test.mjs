@@ -1,6 +1,7 @@
 // Accessibility of the page's views (axe-core): no serious or critical violation on the
 // empty page, a list with items, the settings open, a result, the summary bar of a run over
-// several files, the history dialog and a lens on, at both window widths.
+// several files, the history dialog, a lens on and a file's credential history, at both
+// window widths.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, closeBrowser } from '../support/browser.mjs';
@@ -9,7 +10,7 @@ import { VIEWS } from '../support/views.mjs';
 
 after(closeBrowser);
 
-const CHECKED = ['empty', 'items', 'settings', 'link', 'result', 'batch', 'history', 'lens'];
+const CHECKED = ['empty', 'items', 'settings', 'link', 'result', 'batch', 'history', 'lens', 'credentials'];
 
 for (const width of [1180, 480]) {
   test(`no serious or critical accessibility violation at ${width} px`, async () => {

@@ -1,9 +1,8 @@
 // analyzeItem step by step, in the launcher's page with its relay to the stand-in
-// service. The zone crop is built as a separate module that this build lacks, so
-// the test registers a stand-in for it (a plain crop of the zone) into a bundle of
-// the real pipeline; everything else (metadata scan, decoding, HEIF decoder served
-// from the pinned package at its download address, hidden-thumbnail check, pixels,
-// video frames, upload, service calls, fusion) is the product's own code.
+// service, on a bundle of the real pipeline: metadata scan, decoding, HEIF decoder
+// served from the pinned package at its download address, hidden-thumbnail check,
+// starting image of the credentials, pixels, video frames, upload, zone crop,
+// service calls and fusion are all the product's own code.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startLauncher } from '../support/launcher.mjs';
@@ -22,19 +21,11 @@ const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 // check (which encodes the thumbnail it found) throws.
 const HARNESS = `
 import { analyzeItem, run, stopRun } from './page/app/pipeline.js';
-import { registerParts } from './page/app/parts.js';
 import { items, setSel } from './page/base/state.js';
 
 window.analyzeWith = async ({ b64, name, type, opts, throws = false, kind = 'image' }) => {
   const toBlob = HTMLCanvasElement.prototype.toBlob;
   if (throws) HTMLCanvasElement.prototype.toBlob = function (done) { done(null); };
-  registerParts({
-    zoneBlob: async (img, z) => {
-      const c = new OffscreenCanvas(Math.max(1, Math.round(img.width * z.w)), Math.max(1, Math.round(img.height * z.h)));
-      c.getContext('2d').drawImage(img, -img.width * z.x, -img.height * z.y);
-      return c.convertToBlob({ type: 'image/jpeg', quality: 0.9 });
-    },
-  });
   const bytes = Uint8Array.from(atob(b64), (ch) => ch.charCodeAt(0));
   const file = new File([bytes], name, { type });
   const steps = [];
@@ -90,13 +81,14 @@ after(async () => {
 const KEYS = { user: 'user', secret: 'secret', useApi: true, frames: 8, deepfake: false };
 const NO_KEYS = { user: '', secret: '', useApi: false, frames: 8, deepfake: false };
 
-// The HEIF decoder's download address answers with the pinned package's file
-// when `heif` is 'served', else not at all (as without a connection); with
-// `heif` set, the page's warnings are returned instead of checked.
 // Photos whose hidden thumbnail shows a pasted object, another picture, or the same picture.
 const EDITED = 'edits/local_paste_dscn0027.jpg';
 const SPOOF = 'edits/spoof_dscn0012.jpg';
 const SMALL = 'camera/Olympus_C8080WZ.jpg';
+
+// The HEIF decoder's download address answers with the pinned package's file
+// when `heif` is 'served', else not at all (as without a connection); with
+// `heif` set, the page's warnings are returned instead of checked.
 
 async function analyse(opts, path = SMALL, { heif = null, ...extra } = {}) {
   const { page, close, errors } = await openPage({ url: app.url });
@@ -111,7 +103,8 @@ async function analyse(opts, path = SMALL, { heif = null, ...extra } = {}) {
         : route.abort('internetdisconnected'),
     );
     await page.addScriptTag({ content: harness });
-    const f = await fixture(path);
+    const f = extra.file ?? (await fixture(path));
+    delete extra.file;
     const out = await page.evaluate((a) => window.analyzeWith(a), {
       b64: f.buffer.toString('base64'),
       name: f.name,
@@ -147,7 +140,8 @@ test('an edited zone scored 0.7 lifts a service score of 0.3; every step reports
     files.map((f) => f.filename),
     ['local_paste_dscn0027.jpg', 'zone.jpg'],
   );
-  assert.deepEqual(files[1].dims, { w: 53, h: 53 }, 'the zone goes as a JPEG crop');
+  // The square around the zone: 35 % of the picture's shorter side, 480 px.
+  assert.deepEqual(files[1].dims, { w: 168, h: 168 }, 'the zone goes as a JPEG crop');
 
   assert.deepEqual(
     find(r, /^Service d'analyse/).map((s) => [s.g, s.w]),
@@ -367,4 +361,75 @@ test('a local check that throws contributes nothing and leaves one warning namin
   assert.equal(failed.r.verdict.title, plain.r.verdict.title);
   assert.equal(failed.warnings.length, 1, failed.warnings.join('\n'));
   assert.match(failed.warnings[0], /^checkExifThumb/);
+});
+
+// A picture with another picture's Content Credentials: the APP11 segments (JUMBF)
+// of the signed file put right after the start of the new JPEG.
+function withCredentialsOf(signed, jpeg) {
+  const app11 = [];
+  for (let p = 2; p + 4 <= signed.length && signed[p] === 0xff && signed[p + 1] !== 0xda;) {
+    const end = p + 2 + signed.readUInt16BE(p + 2);
+    if (signed[p + 1] === 0xeb) app11.push(signed.subarray(p, end));
+    p = end;
+  }
+  return Buffer.concat([jpeg.subarray(0, 2), ...app11, jpeg.subarray(2)]);
+}
+
+test('a zone changed since the starting image of the credentials is sent alone to the service', async () => {
+  const signed = await fixture('c2pa/CACA.jpg');
+  const { page, close } = await openPage({ url: app.url });
+  let edited;
+  try {
+    // The same picture with a checkered patch painted over a tenth of it.
+    const b64 = await page.evaluate(async (b64) => {
+      const bmp = await createImageBitmap(new Blob([Uint8Array.from(atob(b64), (ch) => ch.charCodeAt(0))]));
+      const c = new OffscreenCanvas(bmp.width, bmp.height);
+      const g = c.getContext('2d');
+      g.drawImage(bmp, 0, 0);
+      const [x0, y0, w, h] = [0.55 * c.width, 0.5 * c.height, 0.2 * c.width, 0.25 * c.height];
+      for (let y = 0; y < 8; y++) {
+        for (let x = 0; x < 8; x++) {
+          g.fillStyle = (x + y) % 2 ? '#000' : '#fff';
+          g.fillRect(x0 + (x * w) / 8, y0 + (y * h) / 8, w / 8, h / 8);
+        }
+      }
+      const bytes = new Uint8Array(await (await c.convertToBlob({ type: 'image/jpeg', quality: 0.92 })).arrayBuffer());
+      let s = '';
+      for (let i = 0; i < bytes.length; i += 32768) s += String.fromCharCode(...bytes.subarray(i, i + 32768));
+      return btoa(s);
+    }, signed.buffer.toString('base64'));
+    edited = withCredentialsOf(signed.buffer, Buffer.from(b64, 'base64'));
+  } finally {
+    await close();
+  }
+  const sent = svc.received.length;
+  const { steps, r } = await analyse(KEYS, null, {
+    file: { name: 'retouche.jpg', mimeType: 'image/jpeg', buffer: edited },
+  });
+  assert.deepEqual(steps.at(-1), ['Analyse de la zone modifiée…', 0.8]);
+  assert.deepEqual(
+    svc.received.slice(sent).map((q) => q.fields.find((f) => f.name === 'media').filename),
+    ['retouche.jpg', 'zone.jpg'],
+  );
+  assert.deepEqual(
+    r.details.filter((d) => d.k === 'Image de départ (C2PA)'),
+    [{ k: 'Image de départ (C2PA)', v: '« CA.jpg », une zone a changé depuis' }],
+  );
+  assert.deepEqual(
+    find(r, /^Les identifiants de contenu \(C2PA\) contiennent/).map((x) => [x.key, x.g, x.w, x.t]),
+    [
+      [
+        'c2pa-before',
+        'note',
+        0,
+        "Les identifiants de contenu (C2PA) contiennent l'image de départ (« CA.jpg ») : une zone a changé depuis. Regarde-la avec la loupe « Avant ».",
+      ],
+    ],
+  );
+  assert.deepEqual(
+    find(r, /^La zone modifiée/).map((x) => [x.g, x.w]),
+    [['api', 2]],
+  );
+  assert.equal(r.c2paBefore.title, 'CA.jpg');
+  assert.equal(r.c2paSteps.length, 2);
 });

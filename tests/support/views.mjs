@@ -6,6 +6,7 @@ import { dropFiles, fixture } from './browser.mjs';
 const jpg = await fixture('camera/Olympus_C8080WZ.jpg');
 const webm = await fixture('video/vp9.webm');
 const edited = await fixture('edits/local_paste_dscn0027.jpg'); // its hidden thumbnail: a lens more
+const history = await fixture('c2pa/adobe-20220124-CACAICAICICA.jpg'); // four manifests
 
 export const VIEWS = {
   empty: async () => {},
@@ -75,5 +76,21 @@ export const VIEWS = {
     await page.locator('#queue .thumb-main').first().click();
     await page.click('#lenses .lens[data-lens="ela"]');
     await page.waitForFunction(() => !document.getElementById('lensView').hidden);
+  },
+  // The credential history of a file of four manifests and its file data, open.
+  credentials: async (page) => {
+    await dropFiles(page, [history]);
+    await page.click('#go');
+    await page.waitForFunction(
+      () => document.getElementById('stop').hidden && document.querySelector('#panel .verdict'),
+      null,
+      {
+        timeout: 60000,
+      },
+    );
+    for (const title of ['Historique du fichier (identifiants de contenu)', 'Données lues dans le fichier']) {
+      await page.locator('#panel summary', { hasText: title }).click();
+    }
+    await page.waitForFunction(() => [...document.querySelectorAll('#panel img')].every((i) => i.complete));
   },
 };
