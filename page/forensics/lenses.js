@@ -74,15 +74,16 @@ const LITTLE_ENDIAN = new Uint8Array(Uint32Array.of(1).buffer)[0] === 1;
 const greyWord = (g) =>
   LITTLE_ENDIAN ? (0xff000000 | (g << 16) | (g << 8) | g) >>> 0 : ((g << 24) | (g << 16) | (g << 8) | 0xff) >>> 0;
 
-// Paints values [from, to) into RGBA bytes, one word per pixel; byte values
-// (error levels, differences) through a table of their 256 greys.
+// Paints values [from, to) into RGBA bytes from the out's first pixel on, one word
+// per pixel; byte values (error levels, differences) through a table of their 256
+// greys.
 function rampPainter(values, ref) {
   const grey = (v) => Math.round(255 * Math.sqrt(Math.min(1, v / ref)));
   const table = values instanceof Uint8Array ? Uint32Array.from({ length: 256 }, (_, v) => greyWord(grey(v))) : null;
   return (out, from, to) => {
     const words = new Uint32Array(out.buffer, out.byteOffset, out.length >> 2);
-    if (table) for (let i = from; i < to; i++) words[i] = table[values[i]];
-    else for (let i = from; i < to; i++) words[i] = greyWord(grey(values[i]));
+    if (table) for (let i = from, o = 0; i < to; i++, o++) words[o] = table[values[i]];
+    else for (let i = from, o = 0; i < to; i++, o++) words[o] = greyWord(grey(values[i]));
   };
 }
 
@@ -218,15 +219,18 @@ async function greyOf(source, w, h, live) {
   return grey;
 }
 
-async function heatInBands(values, w, h, quantile, live) {
-  const out = new Uint8ClampedArray(w * h * 4);
-  const paint = rampPainter(values, rampReference(values, quantile));
-  for (let i = 0; i < values.length; i += BAND_PIXELS) {
-    paint(out, i, Math.min(values.length, i + BAND_PIXELS));
-    await pause();
-    if (!live()) throw new Overtaken();
-  }
-  return out;
+// A map of values on the grey ramp, painted only as it is drawn, band by band:
+// no full-size copy of the picture is made for it.
+function rampMap(values, w, h, quantile) {
+  return { w, h, paint: rampPainter(values, rampReference(values, quantile)) };
+}
+
+// The bytes of a map (painted ones made whole).
+function pixelsOfMap(map) {
+  if (map.px) return map.px;
+  const px = new Uint8ClampedArray(map.w * map.h * 4);
+  map.paint(px, 0, map.w * map.h);
+  return px;
 }
 
 // The media's size scaled down to at most maxPixels, or null without a picture.
@@ -288,14 +292,15 @@ async function jpegOf(source, quality) {
   return canvasBlob(source, 'image/jpeg', quality);
 }
 
-// source: the grabbed picture (a canvas or a bitmap).
-export async function elaMap(source, live = always) {
+// source: the grabbed picture (a canvas or a bitmap). The lens draws the ramp
+// map as it paints it; elaMap and diffMap hand over its bytes.
+async function elaRamp(source, live) {
   const { width: w, height: h } = source;
   const again = await createImageBitmap(await jpegOf(source, ELA_QUALITY));
   try {
     if (!live()) throw new Overtaken();
     const v = await channelDiff(source, again, w, h, live);
-    return { px: await heatInBands(v, w, h, ELA_QUANTILE, live), w, h };
+    return rampMap(v, w, h, ELA_QUANTILE);
   } finally {
     again.close();
   }
@@ -336,7 +341,7 @@ function loadImg(url) {
 }
 
 // source: the grabbed picture; the item chosen in diffWith is stretched to its size.
-export async function diffMap(source, live = always) {
+async function diffRamp(source, live) {
   const id = Number($('diffWith')?.value);
   const other = items.find((it) => it.id === id);
   if (!other?.url) throw new Error('aucune image à comparer');
@@ -355,11 +360,15 @@ export async function diffMap(source, live = always) {
   try {
     if (!live()) throw new Overtaken();
     const v = await channelDiff(source, stretched, w, h, live);
-    return { px: await heatInBands(v, w, h, DIFF_QUANTILE, live), w, h, warn };
+    return { ...rampMap(v, w, h, DIFF_QUANTILE), warn };
   } finally {
     stretched.close();
   }
 }
+
+const withPixels = (m) => ({ px: pixelsOfMap(m), w: m.w, h: m.h, ...(m.warn === undefined ? {} : { warn: m.warn }) });
+export const elaMap = async (source, live = always) => withPixels(await elaRamp(source, live));
+export const diffMap = async (source, live = always) => withPixels(await diffRamp(source, live));
 
 // The stored pictures of the selected result are their own maps.
 export function thumbMap(lensName) {
@@ -373,11 +382,11 @@ export function thumbMap(lensName) {
 
 // Each lens's map from the shown media; the stored pictures need no grab.
 const MAPS = {
-  ela: async (media, live) => withGrab(media, (bmp) => elaMap(bmp, live)),
+  ela: async (media, live) => withGrab(media, (bmp) => elaRamp(bmp, live)),
   noise: async (media, live) => withGrab(media, (bmp) => noiseMapInBands(bmp, live)),
   thumb: () => thumbMap('thumb'),
   before: () => thumbMap('before'),
-  diff: async (media, live) => withGrab(media, (bmp) => diffMap(bmp, live)),
+  diff: async (media, live) => withGrab(media, (bmp) => diffRamp(bmp, live)),
 };
 
 // The last picture grabbed for a lens, kept while it is shown: the next lens on
@@ -437,15 +446,22 @@ export function resetLens() {
 }
 
 async function drawMap(map, live) {
+  const { w, h } = map;
   const view = $('lensView');
-  const image = new ImageData(map.px, map.w, map.h);
-  view.width = map.w;
-  view.height = map.h;
+  view.width = w;
+  view.height = h;
   const g = view.getContext('2d');
-  const rows = Math.max(1, Math.floor(BAND_PIXELS / map.w));
-  for (let y = 0; y < map.h; y += rows) {
-    g.putImageData(image, 0, 0, 0, y, map.w, Math.min(rows, map.h - y));
-    if (y + rows < map.h) {
+  const rows = bandRows(w);
+  const band = map.px ? null : new ImageData(w, Math.min(rows, h));
+  const whole = map.px ? new ImageData(map.px, w, h) : null;
+  for (let y = 0; y < h; y += rows) {
+    const n = Math.min(rows, h - y);
+    if (whole) g.putImageData(whole, 0, 0, 0, y, w, n);
+    else {
+      map.paint(band.data, y * w, (y + n) * w);
+      g.putImageData(band, 0, y, 0, 0, w, n);
+    }
+    if (y + rows < h) {
       await pause();
       if (!live()) throw new Overtaken();
     }
