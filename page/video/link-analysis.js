@@ -112,10 +112,8 @@ const DL_OVER = `Cette vidéo dépasse ${fmtSize(MAX_DOWNLOAD)} : télécharge-l
 const DL_CUT =
   "Le téléchargement s'est interrompu avant la fin (connexion coupée). Réessaie, ou télécharge la vidéo toi-même, puis dépose-la dans « Un fichier ».";
 
-// Received chunks are gathered into blobs of this size as they come, so the page
-// holds at most this much in script memory: the browser keeps blob bytes on its
-// side (on disk past its memory budget).
-const GATHER_BYTES = 16 * 1048576;
+// Size of the pieces a download is gathered in (see readPieces).
+const PIECE_BYTES = 16 * 1048576;
 
 const mediaTypeOf = (res) => (res.headers.get('content-type') || '').split(';')[0].trim().toLowerCase();
 const isPageType = (type) => type.startsWith('text/') || type.includes('html') || type.includes('json');
@@ -123,6 +121,57 @@ const isPageType = (type) => type.startsWith('text/') || type.includes('html') |
 // Ends a body nobody will read; a stream already broken has nothing to cancel.
 function drop(body) {
   body?.cancel().catch(() => {});
+}
+
+// The body as blobs of PIECE_BYTES: the bytes are read into one reused buffer and
+// copied into a blob each time it fills, so the page holds one piece in script
+// memory and the browser keeps the rest on its side (on disk past its memory
+// budget). count(bytes) is told of every chunk and throws to end the download; the
+// network stream is then cancelled.
+async function readPieces(body, count) {
+  const parts = [];
+  let buf = new ArrayBuffer(PIECE_BYTES);
+  let filled = 0;
+  const flush = () => {
+    if (filled) parts.push(new Blob([new Uint8Array(buf, 0, filled)]));
+    filled = 0;
+  };
+  let byob = null;
+  try {
+    byob = body.getReader({ mode: 'byob' });
+  } catch {
+    // not a byte stream in this browser: chunks come as they are and are copied in
+  }
+  const reader = byob ?? body.getReader();
+  try {
+    for (;;) {
+      let step;
+      if (byob) {
+        step = await byob.read(new Uint8Array(buf, filled));
+        if (step.value) {
+          buf = step.value.buffer; // the buffer comes back, moved, in the view
+          filled += step.value.byteLength;
+        }
+      } else {
+        step = await reader.read();
+        for (let at = 0; step.value && at < step.value.byteLength;) {
+          const n = Math.min(buf.byteLength - filled, step.value.byteLength - at);
+          new Uint8Array(buf, filled, n).set(step.value.subarray(at, at + n));
+          filled += n;
+          at += n;
+          if (filled === buf.byteLength) flush();
+        }
+      }
+      if (step.value) count(step.value.byteLength);
+      if (filled === buf.byteLength) flush();
+      if (step.done) break;
+    }
+    flush();
+    return parts;
+  } catch (e) {
+    reader.cancel().catch(() => {}); // the body is refused either way
+    throw e;
+  }
 }
 
 export async function downloadMedia(link, stop, progress) {
@@ -148,49 +197,29 @@ export async function downloadMedia(link, stop, progress) {
     throw new Error(dlTooBig(fmtSize(declared)));
   }
 
-  const reader = res.body.getReader();
-  const gathered = [];
-  let chunks = [];
-  let pending = 0;
   let total = 0;
   let shown = '';
+  const count = (n) => {
+    total += n;
+    if (total > MAX_DOWNLOAD) throw new Error(DL_OVER);
+    // Reported when the text changes, not for each of thousands of chunks.
+    const x = declared > 0 ? Math.min(1, total / declared) : 0;
+    const text =
+      declared > 0 ? `Téléchargement de la vidéo (${pctOf(x)} %)…` : `Téléchargement de la vidéo (${fmtSize(total)})…`;
+    if (text !== shown) progress(text, x);
+    shown = text;
+  };
+  let parts;
   try {
-    for (;;) {
-      let step;
-      try {
-        step = await reader.read();
-      } catch (e) {
-        if (stop?.aborted || isAbort(e)) throw abortErr();
-        throw new Error(DL_CUT, { cause: e });
-      }
-      if (step.done) break;
-      total += step.value.byteLength;
-      if (total > MAX_DOWNLOAD) {
-        reader.cancel().catch(() => {}); // the answer is refused either way
-        throw new Error(DL_OVER);
-      }
-      chunks.push(step.value);
-      pending += step.value.byteLength;
-      if (pending >= GATHER_BYTES) {
-        gathered.push(new Blob(chunks));
-        chunks = [];
-        pending = 0;
-      }
-      // Reported when the text changes, not for each of thousands of chunks.
-      const x = declared > 0 ? Math.min(1, total / declared) : 0;
-      const text =
-        declared > 0
-          ? `Téléchargement de la vidéo (${pctOf(x)} %)…`
-          : `Téléchargement de la vidéo (${fmtSize(total)})…`;
-      if (text !== shown) progress(text, x);
-      shown = text;
-    }
-  } finally {
-    reader.releaseLock?.();
+    parts = await readPieces(res.body, count);
+  } catch (e) {
+    if (stop?.aborted || isAbort(e)) throw abortErr();
+    if (total > MAX_DOWNLOAD) throw e;
+    throw new Error(DL_CUT, { cause: e });
   }
   const name = lastSegment(link.url) || 'video';
   const fileType = type === 'application/octet-stream' ? '' : type;
-  return new File([...gathered, ...chunks], name, { type: fileType });
+  return new File(parts, name, { type: fileType });
 }
 
 // ---- published images
