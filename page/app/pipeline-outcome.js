@@ -151,11 +151,17 @@ export function framesNote(count, W, H, scenes) {
 export const enoughFrames = (scored, total) => total > 0 && scored >= Math.ceil(total / 2);
 
 // The pictures an analysis result holds (hidden thumbnail, starting image, the
-// credential steps' thumbnails) as object addresses and canvases: released when
-// the result is dropped, by a new analysis of its item or the item's removal.
+// credential steps' thumbnails, a link's published pictures) as object addresses
+// and canvases: released when the result is dropped, by a new analysis of its item
+// or the item's removal.
 export function releaseResult(r) {
   if (!r) return;
-  const urls = [r.exifThumb?.url, r.c2paBefore?.url, ...(r.c2paSteps || []).map((s) => s?.thumbUrl)];
+  const urls = [
+    r.exifThumb?.url,
+    r.c2paBefore?.url,
+    ...(r.c2paSteps || []).map((s) => s?.thumbUrl),
+    ...(r.frameViews || []),
+  ];
   for (const u of urls) if (typeof u === 'string' && u.startsWith('blob:')) URL.revokeObjectURL(u);
   for (const c of [r.exifThumb?.canvas, r.c2paBefore?.canvas]) {
     if (c) {

@@ -15,7 +15,9 @@ import {
   enoughFrames,
   CAM_SPOOF_TAIL,
   CAM_EDITED_TAIL,
+  releaseResult,
 } from '../../../page/app/pipeline-outcome.js';
+import { resolveObjectURL } from 'node:buffer';
 import { fuse, verdictOf } from '../../../page/verdict/fusion.js';
 
 const meta = (w, extra = {}) => ({ g: 'meta', w, t: `meta ${w}`, ...extra });
@@ -214,4 +216,16 @@ test('frame notes and the half-rounded-up rule', () => {
   ]) {
     assert.equal(enoughFrames(scored, total), ok, `${scored}/${total}`);
   }
+});
+
+test("releaseResult frees the object addresses of a link result's published pictures", () => {
+  const views = [
+    URL.createObjectURL(new Blob(['a'])),
+    'https://i.ytimg.com/vi/x/hq1.jpg',
+    URL.createObjectURL(new Blob(['b'])),
+  ];
+  releaseResult({ frameScores: [0.1, 0.2, 0.3], frameViews: views });
+  assert.equal(resolveObjectURL(views[0]), undefined);
+  assert.equal(resolveObjectURL(views[2]), undefined);
+  releaseResult({ frameViews: null });
 });
