@@ -26,6 +26,16 @@ for f in /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
     *.sources) sed 's/^Types:.*/Types: deb-src/' "$f" > "$tmp/parts/$(basename "$f")" ;;
   esac
 done
+# The version may be newer than the system's own suites carry: the same archives' unstable
+# suite is listed too (an archive without one, a security archive say, just fails its update).
+for f in "$tmp"/sources.list "$tmp"/parts/*.list; do
+  [ -s "$f" ] || continue
+  sed -n 's/^\(deb-src\( \[[^]]*\]\)\? [^ ]*\) [^ ]* /\1 sid /p' "$f" > "$tmp/parts/$(basename "$f")-sid.list"
+done
+for f in "$tmp"/parts/*.sources; do
+  [ -f "$f" ] || continue
+  sed 's/^Suites:.*/Suites: sid/' "$f" > "${f%.sources}-sid.sources"
+done
 apt=(apt-get -qq -o "Dir::Etc::SourceList=$tmp/sources.list" -o "Dir::Etc::SourceParts=$tmp/parts"
      -o "Dir::State::Lists=$tmp/lists" -o APT::Sandbox::User=root)
 # A list without source indexes fails here; the Debian ones are enough.

@@ -3,7 +3,10 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "browsers.h"
@@ -28,14 +31,22 @@ int chosenFixedPort() {
 }
 
 bool alreadyRunning(int port) {
-  httplib::Client probe("127.0.0.1", port);
-  int64_t start = plat::nowMs();
-  probe.set_connection_timeout(0, probeTimeoutMs * 1000);
-  probe.set_read_timeout(0, probeTimeoutMs * 1000);
-  probe.set_write_timeout(0, probeTimeoutMs * 1000);
-  auto answer = probe.Get("/ping");
-  if (!answer || plat::nowMs() - start > probeTimeoutMs) return false;
-  return answer->get_header_value("X-App") == "quorvane";
+  // The library's time-outs count each step alone (a port holder trickling bytes would pass
+  // them all): the probe runs on a thread of its own and is given 0.7 s in all. A probe
+  // still waiting then is left to end by its own time-outs.
+  auto answer = std::make_shared<std::promise<bool>>();
+  std::future<bool> said = answer->get_future();
+  std::thread([port, answer] {
+    httplib::Client probe("127.0.0.1", port);
+    probe.set_connection_timeout(0, probeTimeoutMs * 1000);
+    probe.set_read_timeout(0, probeTimeoutMs * 1000);
+    probe.set_write_timeout(0, probeTimeoutMs * 1000);
+    auto reply = probe.Get("/ping");
+    // Header values are compared as received (the library keeps them undecoded).
+    answer->set_value(reply && reply->get_header_value("X-App") == "quorvane");
+  }).detach();
+  return said.wait_for(std::chrono::milliseconds(probeTimeoutMs)) == std::future_status::ready &&
+         said.get();
 }
 
 namespace {
@@ -67,6 +78,8 @@ int launcherMain() {
       handOff(port);
       return 0;
     }
+    // A failed bind leaves the server refusing every later one until stop() re-arms it.
+    server.stop();
     port = server.bind_to_any_port("127.0.0.1");
     if (port <= 0) {
       logf("impossible d'ouvrir un port local : %s", plat::lastSocketError().c_str());

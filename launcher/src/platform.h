@@ -118,11 +118,6 @@ void keepPortExclusive(std::intptr_t socket);
 // local : {error}").
 std::string lastSocketError();
 
-// Watches one accepted loopback connection of this process, known by its two ports: the
-// returned check says true once the peer has closed it (the page went away while the relay
-// waits for the service). Where the system cannot tell, the check always says false.
-std::function<bool()> peerClosedCheck(int localPort, int remotePort);
-
 // ---- upstream HTTP client (libcurl on Linux, WinHTTP on Windows) -------------------------
 
 // One request to the detection service. Both bodies are streamed through callbacks, so no
@@ -150,9 +145,8 @@ struct UpstreamRequest {
 
 // Outcome of one send.
 struct UpstreamResult {
-  bool ok = false;      // an answer of any status arrived and was copied whole
-  bool badUrl = false;  // the URL could not be used at all (the relay answers 500)
-  std::string error;    // what failed, in the system's words, when !ok
+  bool ok = false;    // an answer of any status arrived and was copied whole
+  std::string error;  // what failed, in the system's words, when !ok
 };
 
 // One client shared by all relay requests; safe for concurrent use; keeps connections to

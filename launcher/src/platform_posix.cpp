@@ -2,8 +2,6 @@
 #include "platform.h"
 
 #include <curl/curl.h>
-#include <dirent.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -226,42 +224,6 @@ void keepPortExclusive(std::intptr_t socket) {
 
 std::string lastSocketError() { return std::strerror(errno); }
 
-static int portOf(const sockaddr_storage& address) {
-  if (address.ss_family == AF_INET)
-    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-  if (address.ss_family == AF_INET6)
-    return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-  return -1;
-}
-
-std::function<bool()> peerClosedCheck(int localPort, int remotePort) {
-  // The server library does not hand out its sockets, so find ours among the open files.
-  int found = -1;
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    while (dirent* entry = readdir(dir)) {
-      int fd = std::atoi(entry->d_name);
-      struct stat st;
-      if (fd < 3 || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-      sockaddr_storage local{}, peer{};
-      socklen_t localLen = sizeof local, peerLen = sizeof peer;
-      if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0) continue;
-      if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0) continue;
-      if (portOf(local) == localPort && portOf(peer) == remotePort) {
-        found = fd;
-        break;
-      }
-    }
-    closedir(dir);
-  }
-  if (found < 0) return [] { return false; };
-  // The socket stays open for as long as its request is being handled, so the number is ours.
-  return [found] {
-    char c;
-    ssize_t n = recv(found, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-  };
-}
-
 // ---- libcurl client ----------------------------------------------------------------------
 
 namespace {
@@ -419,7 +381,6 @@ UpstreamResult CurlClient::send(const UpstreamRequest& request) {
     result.ok = t.deliverHead() || t.headDelivered;
   }
   if (!result.ok) {
-    result.badUrl = rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL;
     if (t.stoppedByUs && !t.why.empty())
       result.error = t.why;
     else

@@ -8,7 +8,6 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
-#include <iphlpapi.h>
 #include <winhttp.h>
 
 #include <algorithm>
@@ -364,51 +363,6 @@ std::string lastSocketError() {
   return code ? errorText(static_cast<DWORD>(code)) : "port local indisponible";
 }
 
-namespace {
-
-// The loopback connection accepted on localPort from remotePort, from the system's TCP
-// table: 1 while established, 0 when closing (the peer's FIN leaves our side waiting to
-// close), -1 when it is not listed (reset, or the table cannot be read). The two ports and
-// the loopback address name it alone (the listening port is ours); the owning process is
-// not compared, since some systems report it as 0.
-int connectionState(int localPort, int remotePort) {
-  ULONG size = 0;
-  GetExtendedTcpTable(nullptr, &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_ALL, 0);
-  std::vector<char> buffer(size + 4096);  // room for connections opened in between
-  size = static_cast<ULONG>(buffer.size());
-  if (GetExtendedTcpTable(buffer.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_ALL, 0) !=
-      NO_ERROR)
-    return -1;
-  const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
-  const DWORD loopback = htonl(INADDR_LOOPBACK);
-  int state = -1;
-  for (DWORD i = 0; i < table->dwNumEntries; i++) {
-    const MIB_TCPROW_OWNER_PID& row = table->table[i];
-    if (row.dwLocalAddr != loopback || ntohs(static_cast<u_short>(row.dwLocalPort)) != localPort ||
-        ntohs(static_cast<u_short>(row.dwRemotePort)) != remotePort)
-      continue;
-    if (row.dwState == MIB_TCP_STATE_ESTAB) return 1;
-    state = 0;  // an older connection with the same ports may linger: keep looking
-  }
-  return state;
-}
-
-}  // namespace
-
-std::function<bool()> peerClosedCheck(int localPort, int remotePort) {
-  // The server library does not hand out its sockets; the system's TCP table tells the
-  // state of the connection by its ports. A connection missing from the table from the
-  // start means the table cannot be trusted here: never guess "closed" then.
-  switch (connectionState(localPort, remotePort)) {
-    case -1:
-      return [] { return false; };
-    case 0:
-      return [] { return true; };
-    default:
-      return [localPort, remotePort] { return connectionState(localPort, remotePort) != 1; };
-  }
-}
-
 // ---- WinHTTP client ---------------------------------------------------------------------
 
 namespace {
@@ -416,16 +370,30 @@ namespace {
 constexpr DWORD chunkBytes = 64 * 1024;
 constexpr int64_t watchPollMs = 250;
 
-// Closes a request's handle when the page gives up or the total time-out passes: closing
-// is how a blocked synchronous WinHTTP call is cancelled. The handle is closed exactly
-// once, here or by the sender after stop().
+// Watches one request for the page giving up and for the total time-out. The sender owns
+// the request handle and closes it; the watch closes it only while the sender is blocked
+// inside a WinHTTP call on it (closing is how a synchronous call is cancelled), and
+// otherwise just marks the request stopped, so the sender never calls WinHTTP with a handle
+// closed behind its back. The one gap left is the instant between enter() and the call
+// itself, which only WinHTTP's asynchronous mode would close.
 class RequestWatch {
  public:
   RequestWatch(HINTERNET request, int64_t deadlineMs, const std::function<bool()>& abandoned)
       : request_(request), deadline_(deadlineMs), abandoned_(abandoned) {
     thread_ = std::thread([this] { run(); });
   }
-  // Ends the watch; true when the watch had already closed the handle.
+  // Before a WinHTTP call on the handle: false when the request is stopped already.
+  bool enter() {
+    std::lock_guard<std::mutex> lock(m_);
+    if (fired_) return false;
+    inCall_ = true;
+    return true;
+  }
+  void leave() {
+    std::lock_guard<std::mutex> lock(m_);
+    inCall_ = false;
+  }
+  // Ends the watch; true when the watch closed the handle (the sender must not again).
   bool stop() {
     {
       std::lock_guard<std::mutex> lock(m_);
@@ -433,7 +401,7 @@ class RequestWatch {
     }
     cv_.notify_all();
     thread_.join();
-    return fired_;
+    return closed_;
   }
   bool fired() {
     std::lock_guard<std::mutex> lock(m_);
@@ -458,7 +426,10 @@ class RequestWatch {
         continue;
       }
       fired_ = true;
-      WinHttpCloseHandle(request_);
+      if (inCall_) {
+        closed_ = true;
+        WinHttpCloseHandle(request_);
+      }
       break;
     }
   }
@@ -470,6 +441,8 @@ class RequestWatch {
   std::condition_variable cv_;
   bool done_ = false;
   bool fired_ = false;
+  bool inCall_ = false;
+  bool closed_ = false;
   std::string why_;
   std::thread thread_;
 };
@@ -595,7 +568,6 @@ UpstreamResult WinHttpClient::send(const UpstreamRequest& req) {
   if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts) ||
       (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) ||
       parts.dwHostNameLength == 0) {
-    result.badUrl = true;
     result.error = req.url + " : adresse inutilisable";
     return result;
   }
@@ -647,17 +619,26 @@ UpstreamResult WinHttpClient::send(const UpstreamRequest& req) {
     if (failure.empty()) failure = why;
     return false;
   };
-  // A failed call after the watch closed the handle reports the watch's reason.
-  auto systemFailure = [&]() {
+  // Every WinHTTP call on the request goes through here: none starts once the watch has
+  // stopped the request, and a call that the watch cut short reports the watch's reason.
+  auto onRequest = [&](const std::function<bool()>& call) {
+    if (!watch.enter()) return fail(watch.why());
+    bool ok = call();
     DWORD code = GetLastError();
-    return fail(watch.fired() ? watch.why() : errorText(code));
+    watch.leave();
+    if (watch.fired()) return fail(watch.why());
+    return ok || fail(errorText(code));
   };
 
   DWORD total = chunked || req.contentLength < 0 ? WINHTTP_IGNORE_REQUEST_TOTAL_LENGTH
                                                  : static_cast<DWORD>(req.contentLength);
-  bool going = WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                                  WINHTTP_NO_REQUEST_DATA, 0, total, 0) ||
-               systemFailure();
+  bool going = onRequest([&] {
+    return WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                              total, 0) != FALSE;
+  });
+  auto write = [&](const char* data, size_t len) {
+    return onRequest([&] { return writeAll(request, data, len); });
+  };
 
   // The body, as the page sends it.
   std::vector<char> buffer(chunkBytes);
@@ -668,50 +649,47 @@ UpstreamResult WinHttpClient::send(const UpstreamRequest& req) {
       going = fail(why.empty() ? "envoi du corps abandonné" : why);
       break;
     }
-    if (watch.fired()) {
-      going = fail(watch.why());
-      break;
-    }
     if (n == 0) {
-      if (chunked && !writeAll(request, "0\r\n\r\n", 5)) going = systemFailure();
+      if (chunked) going = write("0\r\n\r\n", 5);
       break;
     }
     if (chunked) {
       char size[24];
       int len = std::snprintf(size, sizeof size, "%llx\r\n", static_cast<unsigned long long>(n));
-      going = (writeAll(request, size, static_cast<size_t>(len)) &&
-               writeAll(request, buffer.data(), static_cast<size_t>(n)) &&
-               writeAll(request, "\r\n", 2)) ||
-              systemFailure();
+      going = write(size, static_cast<size_t>(len)) &&
+              write(buffer.data(), static_cast<size_t>(n)) && write("\r\n", 2);
     } else {
-      going = writeAll(request, buffer.data(), static_cast<size_t>(n)) || systemFailure();
+      going = write(buffer.data(), static_cast<size_t>(n));
     }
   }
 
-  if (going && !WinHttpReceiveResponse(request, nullptr)) going = systemFailure();
-  // Some WinHTTP versions finish a call already under way after its handle was closed.
-  if (going && watch.fired()) going = fail(watch.why());
+  if (going) going = onRequest([&] { return WinHttpReceiveResponse(request, nullptr) != FALSE; });
   if (going) {
     DWORD status = 0;
     DWORD size = sizeof status;
-    WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                        WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
-    std::string type = answerHeader(request, WINHTTP_QUERY_CONTENT_TYPE);
-    if (req.onHead && !req.onHead(static_cast<int>(status), type))
+    going = onRequest([&] {
+      return WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                 WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                                 WINHTTP_NO_HEADER_INDEX) != FALSE;
+    });
+    std::string type;
+    if (going) {
+      going = onRequest([&] {
+        type = answerHeader(request, WINHTTP_QUERY_CONTENT_TYPE);
+        return true;
+      });
+    }
+    if (going && req.onHead && !req.onHead(static_cast<int>(status), type))
       going = fail("réponse abandonnée");
   }
   // The answer, as it arrives.
   while (going) {
     DWORD got = 0;
-    if (!WinHttpReadData(request, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
-      going = systemFailure();
-      break;
-    }
-    if (watch.fired()) {
-      going = fail(watch.why());
-      break;
-    }
-    if (got == 0) break;
+    going = onRequest([&] {
+      return WinHttpReadData(request, buffer.data(), static_cast<DWORD>(buffer.size()), &got) !=
+             FALSE;
+    });
+    if (!going || got == 0) break;
     if (req.onData && !req.onData(buffer.data(), got))
       going = fail("copie de la réponse interrompue");
   }

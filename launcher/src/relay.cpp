@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -134,10 +135,16 @@ class Pipe {
     why_ = why;
     cv_.notify_all();
   }
-  // Consumer. Bytes copied, 0 at a clean end, -1 when the producer failed.
-  int64_t take(char* buf, size_t cap, std::string* why) {
+  // Consumer. Bytes copied, 0 at a clean end, -1 when the producer failed, -2 when nothing
+  // came within waitMs (negative: wait as long as it takes).
+  int64_t take(char* buf, size_t cap, std::string* why, int64_t waitMs = -1) {
     std::unique_lock<std::mutex> lock(m_);
-    cv_.wait(lock, [&] { return size_ > 0 || ended_; });
+    auto ready = [&] { return size_ > 0 || ended_; };
+    if (waitMs < 0) {
+      cv_.wait(lock, ready);
+    } else if (!cv_.wait_for(lock, std::chrono::milliseconds(waitMs), ready)) {
+      return -2;
+    }
     if (size_ == 0) {
       if (!failed_) return 0;
       if (why) *why = why_;
@@ -208,6 +215,10 @@ struct Relay {
     pageGone.store(true);
     answer.abandon();
   }
+  bool headKnownNow() {
+    std::lock_guard<std::mutex> lock(m);
+    return headKnown;
+  }
 };
 
 // Runs the upstream request on its own thread, feeding relay->answer.
@@ -233,6 +244,9 @@ void startUpstream(std::shared_ptr<Relay> relay, plat::HttpClient& client, std::
     request.onData = [relay](const char* data, size_t len) { return relay->answer.put(data, len); };
     request.abandoned = [relay] { return relay->pageGone.load(); };
     plat::UpstreamResult result = client.send(request);
+    // Before its answer began, the relay's own thread journals a failure with its answer.
+    if (!result.ok && relay->headKnownNow())
+      logf("service d'analyse injoignable : %s", result.error.c_str());
     relay->body.abandon();  // stop the page's upload if the service is gone
     relay->answer.finish(result.ok, result.error);
     std::lock_guard<std::mutex> lock(relay->m);
@@ -280,11 +294,30 @@ void dropBody(const httplib::ContentReader& reader, int64_t startMs) {
 
 }  // namespace
 
-bool refuseBeforeBody(const httplib::Request& req, httplib::Response& res) {
+namespace {
+
+// Why a relay request cannot be sent as the page framed it, or "".
+std::string unusableFraming(const httplib::Request& req) {
   int64_t length = declaredLength(req);
-  if (length <= relayBodyLimitBytes && length != -2) return false;
-  // Too long, or no usable length: nothing is sent, and the body goes with its connection.
-  std::string why = length == -2 ? "longueur de corps illisible" : overLimitText();
+  if (length == -2) return "longueur de corps illisible";
+  if (length > relayBodyLimitBytes) return overLimitText();
+  // Two framings of one body: forwarding the length with a chunked body would let the
+  // service read a request the page never sent.
+  if (length >= 0 && req.has_header("Transfer-Encoding"))
+    return "longueur et découpage du corps annoncés ensemble";
+  // The one header passed on must reach the service as one header line.
+  if (req.get_header_value("Content-Type").find_first_of(std::string("\r\n\0", 3)) !=
+      std::string::npos)
+    return "en-tête Content-Type avec un saut de ligne ou un octet nul";
+  return "";
+}
+
+}  // namespace
+
+bool refuseBeforeBody(const httplib::Request& req, httplib::Response& res) {
+  std::string why = unusableFraming(req);
+  if (why.empty()) return false;
+  // Nothing is sent, and the body goes with its connection.
   logf("service d'analyse injoignable : %s", why.c_str());
   replyFailure(res, 502, relayFailMessage, true);
   return true;
@@ -329,8 +362,9 @@ void relayCheck(plat::HttpClient& client, const httplib::Request& req, httplib::
     relay->body.finish(false, "requête abandonnée par la page");
   }
 
-  // While the service thinks, a page that goes away abandons the upstream request.
-  auto pageClosed = plat::peerClosedCheck(req.local_port, req.remote_port);
+  // A page that goes away abandons the upstream request, at any point: while the service
+  // thinks, and while its answer is copied.
+  std::function<bool()> pageClosed = req.is_connection_closed;
   std::unique_lock<std::mutex> lock(relay->m);
   while (!relay->cv.wait_for(lock, std::chrono::milliseconds(pageCheckMs),
                              [&] { return relay->headKnown || relay->finished; })) {
@@ -339,10 +373,9 @@ void relayCheck(plat::HttpClient& client, const httplib::Request& req, httplib::
   if (!relay->headKnown) {
     plat::UpstreamResult result = relay->result;
     lock.unlock();
-    int status = result.badUrl ? 500 : 502;
-    std::string message = result.badUrl ? result.error : relayFailMessage;
-    if (!result.badUrl) logf("service d'analyse injoignable : %s", result.error.c_str());
-    replyFailure(res, status, message, !bodyWhole);
+    // An unusable override URL fails like any other send.
+    logf("service d'analyse injoignable : %s", result.error.c_str());
+    replyFailure(res, 502, relayFailMessage, !bodyWhole);
     return;
   }
   if (!bodyWhole) closeAfterReply(res);
@@ -351,9 +384,15 @@ void relayCheck(plat::HttpClient& client, const httplib::Request& req, httplib::
   lock.unlock();
   res.set_chunked_content_provider(
       type,
-      [relay, bodyWhole](size_t, httplib::DataSink& sink) {
+      [relay, bodyWhole, pageClosed](size_t, httplib::DataSink& sink) {
         char buf[64 * 1024];
-        int64_t n = relay->answer.take(buf, sizeof buf, nullptr);
+        int64_t n;
+        while ((n = relay->answer.take(buf, sizeof buf, nullptr, pageCheckMs)) == -2) {
+          if (pageClosed()) {
+            relay->abandonByPage();
+            return false;
+          }
+        }
         if (n > 0) {
           if (sink.write(buf, static_cast<size_t>(n))) return true;
           relay->abandonByPage();
@@ -368,5 +407,5 @@ void relayCheck(plat::HttpClient& client, const httplib::Request& req, httplib::
       [relay](bool success) {
         if (!success) relay->abandonByPage();
       });
-  if (type.empty()) res.headers.erase("Content-Type");
+  if (type.empty()) res.set_header(untypedMark, "1");
 }

@@ -6,6 +6,7 @@
 #include <memory>
 
 const char* const textPlain = "text/plain; charset=utf-8";
+const char* const untypedMark = "X-Quorvane-Untyped";
 
 void replyText(httplib::Response& res, int status, const char* text) {
   res.status = status;

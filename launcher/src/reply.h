@@ -8,6 +8,8 @@ struct Response;
 }
 
 extern const char* const textPlain;  // "text/plain; charset=utf-8"
+// Marks an answer that must go out without a Content-Type (the server removes both).
+extern const char* const untypedMark;
 
 void replyText(httplib::Response& res, int status, const char* text);
 

@@ -15,6 +15,8 @@
 #include "reply.h"
 #include "watchdog.h"
 
+#include <functional>
+
 namespace {
 
 // Large enough that a slow upload or a slow reader never trips them; the 180 s budget of
@@ -27,7 +29,7 @@ constexpr size_t maxConnections = 512;
 // so a new client (the page's heartbeat above all) never waits behind it.
 class ThreadPerConnection : public httplib::TaskQueue {
  public:
-  void enqueue(std::function<void()> fn) override {
+  bool enqueue(std::function<void()> fn) override {
     {
       std::unique_lock<std::mutex> lock(m_);
       cv_.wait(lock, [&] { return running_ < maxConnections; });
@@ -44,6 +46,7 @@ class ThreadPerConnection : public httplib::TaskQueue {
       (*task)();
       ended();
     }
+    return true;
   }
   void shutdown() override {
     std::unique_lock<std::mutex> lock(m_);
@@ -89,11 +92,37 @@ void configureServer(httplib::Server& server) {
   server.new_task_queue = [] { return new ThreadPerConnection; };
   // Every route reads its body through its own bounded reader: the library never holds one.
   server.set_payload_max_length(std::numeric_limits<size_t>::max());
-  // An answer that ends its connection says so alone.
   server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
-    if (res.get_header_value("Connection") == "close") res.headers.erase("Keep-Alive");
+    // An answer that ends its connection says so once, and alone.
+    if (res.get_header_value("Connection") == "close") {
+      res.headers.erase("Keep-Alive");
+      res.headers.erase("Connection");
+      res.set_header("Connection", "close");
+    }
+    // A service answer without a type goes on without one (the library would name one).
+    if (res.has_header(untypedMark)) {
+      res.headers.erase(untypedMark);
+      res.headers.erase("Content-Type");
+    }
   });
 }
+
+namespace {
+
+// The answer by path alone, for any method; set by buildRoutes.
+std::function<void(const httplib::Request&, httplib::Response&)> answerByPath;
+
+// Methods whose bodies the routes read (through the relay, or read and dropped).
+bool routesReadBody(const std::string& method) {
+  return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
+}
+
+// Methods the routes take without a body.
+bool routesWithoutBody(const std::string& method) {
+  return method == "GET" || method == "HEAD" || method == "OPTIONS";
+}
+
+}  // namespace
 
 void buildRoutes(httplib::Server& server, const std::string& page, plat::HttpClient& client) {
   // Every method reaches one dispatcher (httplib would otherwise try its body-reading
@@ -128,6 +157,7 @@ void buildRoutes(httplib::Server& server, const std::string& page, plat::HttpCli
     route(req, res);
     if (!whole) makeClosing(res);
   };
+  answerByPath = route;
   server.Get(".*", route);
   server.Options(".*", route);
   server.Delete(".*", routeWithBody);
@@ -149,9 +179,18 @@ bool refuseForeign(const httplib::Request& req, httplib::Response& res, int port
 }  // namespace
 
 void guard(httplib::Server& server, int port) {
+  // Runs first of all, before the library's own checks of the request (see
+  // httplib-guard-first.patch), and again before routing.
   server.set_pre_routing_handler([port](const httplib::Request& req, httplib::Response& res) {
-    return refuseForeign(req, res, port) ? httplib::Server::HandlerResponse::Handled
-                                         : httplib::Server::HandlerResponse::Unhandled;
+    if (refuseForeign(req, res, port)) return httplib::Server::HandlerResponse::Handled;
+    if (routesReadBody(req.method) || (routesWithoutBody(req.method) && !hasBody(req)))
+      return httplib::Server::HandlerResponse::Unhandled;
+    // Any other method ("/ping" counts it, "/" answers it, "/api/check" refuses it), or a
+    // body on a method whose route reads none: answered here, and the connection ends with
+    // the body unread rather than the library holding it.
+    answerByPath(req, res);
+    makeClosing(res);
+    return httplib::Server::HandlerResponse::Handled;
   });
   // A client waiting for "100 Continue" hears a refusal instead, before it sends its body.
   server.set_expect_100_continue_handler(
