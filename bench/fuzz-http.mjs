@@ -29,7 +29,7 @@ const requestDeadlineMs = 15000;
 
 // ---- the stand-in service ----------------------------------------------------------------
 
-const seen = { requests: 0, injected: 0, lengthMismatch: 0, unparsable: 0 };
+const seen = { requests: 0, injected: 0, lengthMismatch: 0, unparsable: 0, codes: {}, abandoned: 0 };
 const upstream = http.createServer((req, res) => {
   seen.requests++;
   if (Object.keys(req.headers).some((name) => name.startsWith('x-injected'))) seen.injected++;
@@ -46,7 +46,13 @@ const upstream = http.createServer((req, res) => {
   req.on('error', () => {});
 });
 upstream.on('clientError', (error, socket) => {
-  if (error.code !== 'ECONNRESET') seen.unparsable++;
+  // A request cut off midway (the page's upload broke, so the relay abandoned its own) is
+  // no malformed traffic.
+  if (error.code === 'HPE_INVALID_EOF_STATE') seen.abandoned++;
+  else if (error.code !== 'ECONNRESET') {
+    seen.unparsable++;
+    seen.codes[error.code] = (seen.codes[error.code] ?? 0) + 1;
+  }
   socket.destroy();
 });
 await new Promise((r) => upstream.listen(0, '127.0.0.1', r));
@@ -260,7 +266,8 @@ try {
   console.log(`heartbeat at the end: ${ping.outcome}`);
   console.log(
     `reached the service:  ${seen.requests} requests; injected header lines ${seen.injected}, ` +
-      `body not matching its length ${seen.lengthMismatch}, unparsable traffic ${seen.unparsable}`,
+      `body not matching its length ${seen.lengthMismatch}, unparsable traffic ${seen.unparsable} ${JSON.stringify(seen.codes)}; ` +
+      `requests abandoned midway ${seen.abandoned}`,
   );
 } finally {
   await app.stop();
