@@ -76,7 +76,9 @@ int launcherMain() {
   if (!server.bind_to_port("127.0.0.1", port)) {
     if (alreadyRunning(port)) {
       handOff(port);
-      return 0;
+      // Ended like every other path, without tearing down: a probe given up on may still be
+      // running on its own thread.
+      plat::exitProcess(0);
     }
     // A failed bind leaves the server refusing every later one until stop() re-arms it.
     server.stop();
