@@ -255,7 +255,7 @@ export function renderPanel() {
       keysEntered: readOpts().useApi,
       siteNames: SITE_NAMES,
       copyShownImage,
-      showFrame: (time, view) => showFrame(time, view, { resetLens }),
+      showFrame,
       buildReport,
     });
   } else if (item.status === 'error') {

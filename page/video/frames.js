@@ -7,6 +7,7 @@
 import { pctOf, abortErr, isAbort, VIDEO_ERR } from '../base/util.js';
 import { generatorName } from '../verdict/texts.js';
 import { grayOfRgba, statsFromSource, STATS_MAX_SIDE, STATS_MIN_SIDE } from '../verdict/pixels.js';
+import { resetLens, mediaShown } from '../forensics/lenses.js';
 
 const SEEK_SLOW = 'La lecture de la vidéo a pris trop de temps.';
 const NO_PICTURE = "Cette vidéo ne contient pas d'image exploitable.";
@@ -357,10 +358,10 @@ async function grabFrames(video, times, duration, { W, H, scenes }, report, stop
 }
 
 // Moves the preview to a frame: the video to a time, or the picture to an
-// address. `resetLens` first puts any forensic view back to the plain image.
-export function showFrame(time, view, { resetLens } = {}) {
-  const shown = document.getElementById('well')?.querySelector(':scope > img, :scope > video') ?? null;
-  resetLens?.();
+// address. Any forensic view goes back to the plain image first.
+export function showFrame(time, view) {
+  const shown = mediaShown();
+  resetLens();
   if (isNum(time) && shown?.tagName === 'VIDEO') {
     shown.pause();
     shown.currentTime = time;
