@@ -29,16 +29,20 @@ const UNTRUSTED_BY_WHY = {
 };
 const UNTRUSTED = 'signature valide, mais signataire absent des listes de confiance';
 
+// A table's own entry only: a key such as "toString" reads as missing.
+const entry = (table, key) => (Object.hasOwn(table, key) ? table[key] : undefined);
+
 // {short}: the sentence on a C2PA check (null or unchecked: "signature non vérifiée").
 export function c2paStatusText(check) {
   if (!check?.checked || check.status === 'unchecked') return { short: NOT_CHECKED };
-  const fileEnding = FILE_ENDINGS[check.bind] ?? '';
+  const fileEnding = entry(FILE_ENDINGS, check.bind) ?? '';
   if (check.status === 'valid') {
     const day = check.timeFrom === 'tst' && check.signedAt != null ? fmtDay(check.signedAt) : '';
     const entity = check.trust?.entity ? ` (${check.trust.entity})` : '';
     return { short: VERIFIED + (day ? ` le ${day}` : '') + KNOWN_SIGNER + entity + fileEnding };
   }
-  if (check.status === 'unknown') return { short: (UNTRUSTED_BY_WHY[check.trust?.why] ?? UNTRUSTED) + fileEnding };
+  if (check.status === 'unknown')
+    return { short: (entry(UNTRUSTED_BY_WHY, check.trust?.why) ?? UNTRUSTED) + fileEnding };
   if (check.status === 'altered') return { short: ALTERED };
   return { short: INVALID };
 }

@@ -511,7 +511,9 @@ async function analyzeSite(item, opts, stop, progress, ctx) {
     signals,
     frameScores: s.length > 1 ? s.map((x) => x.score) : null,
     frameTimes: null,
-    frameViews: s.length > 1 ? s.map((x) => x.view) : null,
+    // Addresses are made only for the chart's pictures: the result releases them.
+    frameViews:
+      s.length > 1 ? s.map((x) => (typeof x.media === 'string' ? x.media : URL.createObjectURL(x.media))) : null,
     framesCaption: link.site === 'youtube' ? YT_CAPTION : null,
     notes,
     limits,
@@ -569,8 +571,7 @@ async function scoreImages(item, images, opts, stop, progress, ctx, run) {
       const a = await ctx.callApi(media, `image${k - 1}.jpg`, opts, stop);
       run.ops += a.ops || 0;
       if (a.dfFallback) run.dfDropped = true;
-      const view = typeof media === 'string' ? media : URL.createObjectURL(media);
-      run.scored.push({ score: a.score, gens: a.generators, label: image.label, view });
+      run.scored.push({ score: a.score, gens: a.generators, label: image.label, media });
       if (typeof a.deepfake === 'number') run.dfMax = run.dfMax === null ? a.deepfake : Math.max(run.dfMax, a.deepfake);
     } catch (e) {
       if (isAbort(e)) throw e;

@@ -384,6 +384,21 @@ test('Vimeo whose metadata comes too late, then Dailymotion with its API answer 
     assert.equal(got.callout, null, 'no service error: there was nothing to send');
     assert.equal(env.svc.received.length, from);
 
+    // Every object address the next analysis makes is released with its item.
+    await page.evaluate(() => {
+      const live = new Set();
+      const [make, release] = [URL.createObjectURL, URL.revokeObjectURL];
+      URL.createObjectURL = (o) => {
+        const u = make(o);
+        live.add(u);
+        return u;
+      };
+      URL.revokeObjectURL = (u) => {
+        live.delete(u);
+        release(u);
+      };
+      window.__liveUrls = live;
+    });
     await analyseLink(page, 'https://dai.ly/x8abc12');
     got = await panel(page);
     assert.deepEqual(sent(from), [{ name: 'image0.jpg', w: 896, h: 600 }]);
@@ -409,6 +424,12 @@ test('Vimeo whose metadata comes too late, then Dailymotion with its API answer 
     assert.ok(
       outside.every((u) => u in web),
       `nothing else fetched: ${outside.filter((u) => !(u in web))}`,
+    );
+    await page.click('#clear');
+    assert.deepEqual(
+      await page.evaluate(() => [...window.__liveUrls]),
+      [],
+      'no address left after the list is emptied',
     );
     assert.deepEqual(pageErrors(errors), []);
   } finally {

@@ -46,6 +46,11 @@ test('status sentence: a sound signature whose signer is not vouched for, by rea
     say({ status: 'unknown', trust: { ok: false, why: 'unknown' } }),
     'signature valide, mais signataire absent des listes de confiance · fichier non modifié depuis la signature',
   );
+  // Names every object has are not reasons or bindings.
+  assert.equal(
+    say({ status: 'unknown', bind: 'constructor', trust: { ok: false, why: 'toString' } }),
+    'signature valide, mais signataire absent des listes de confiance',
+  );
 });
 
 test('status sentence: altered and invalid carry no date and no file ending; unverified says so', () => {
