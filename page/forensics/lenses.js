@@ -12,6 +12,7 @@ import { $ } from '../base/dom.js';
 import { items, busy, selected } from '../base/state.js';
 import { newCanvas, ctx2d, pixelsOf, canvasBlob, dropCanvas, lumaOf } from './canvas.js';
 import { aspectGap } from './thumbnail.js';
+import { loadImg } from '../evidence/heif.js';
 
 export const LENS_NOTES = {
   ela: "Carte de compression : chaque zone est recompressée, et ce qui change le plus apparaît en clair. Une zone qui ressort nettement du reste, avec des contours précis (visage, objet, texte ajouté), a pu être collée ou retouchée. Les bords et les détails fins ressortent toujours un peu : ce n'est pas suspect.",
@@ -329,15 +330,6 @@ async function noiseMapInBands(source, live) {
     if (!live()) throw new Overtaken();
   }
   return { px: heatImage(v, bw, bh, NOISE_QUANTILE), w: bw, h: bh };
-}
-
-function loadImg(url) {
-  return new Promise((resolve, reject) => {
-    const img = new Image();
-    img.onload = () => resolve(img);
-    img.onerror = () => reject(new Error('image illisible'));
-    img.src = url;
-  });
 }
 
 // source: the grabbed picture; the item chosen in diffWith is stretched to its size.
