@@ -52,12 +52,12 @@ async function searchFile(path, forced = false) {
 
 test('every watermark fixture gives its expected signal; GIF and small files are not searched', async () => {
   for (const [name, facts] of Object.entries(expected)) {
-    const { spec } = facts;
-    const { signal, read } = await searchFile(join(fixtures, 'watermark', name), !spec.scanned);
-    assert.deepEqual(signal, spec.signal, name);
-    if (!spec.scanned) {
+    const { model } = facts;
+    const { signal, read } = await searchFile(join(fixtures, 'watermark', name), !model.scanned);
+    assert.deepEqual(signal, model.signal, name);
+    if (!model.scanned) {
       // The mark is there: only the media type or the pixel count keeps it from being reported.
-      const { tool, same, sure, mode } = spec.scan_if_forced.result;
+      const { tool, same, sure, mode } = model.scan_if_forced.result;
       assert.deepEqual(read && [read.tool, read.same, read.sure, read.mode], [tool, same, sure, mode], name);
     }
   }

@@ -20,8 +20,8 @@ const PNGS = Object.keys(expected).filter((n) => n.endsWith('.png'));
 test('real PNG fixtures: all 24 reads and the chosen result are those of the reference reading', async () => {
   assert.equal(PNGS.length, 8);
   for (const name of PNGS) {
-    const spec = expected[name].spec;
-    const want = spec.scan_if_forced ?? spec;
+    const model = expected[name].model;
+    const want = model.scan_if_forced ?? model;
     const img = pngPixels(await readFile(join(dir, name)));
     const scan = await wmScan(rowsOf(img), img.width, img.height);
     const reads = scan.reads().map((r) => ({ msg: SHORT[r.msg.tool], mode: r.mode, same: r.same, len: r.len }));
@@ -37,7 +37,7 @@ test('real PNG fixtures: all 24 reads and the chosen result are those of the ref
       want.result && { ...want.result, label: undefined },
       name,
     );
-    if (spec.scanned) assert.deepEqual(wmSignal(result), spec.signal, name);
+    if (model.scanned) assert.deepEqual(wmSignal(result), model.signal, name);
   }
 });
 
