@@ -4,7 +4,16 @@
 // Also the name-based source hints, which the pipeline now asks for every file.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, closeBrowser, fixture, dropFiles, dropText, pasteText, errorText } from '../support/browser.mjs';
+import {
+  openPage,
+  closeBrowser,
+  fixture,
+  dropFiles,
+  dropText,
+  pasteText,
+  errorText,
+  runEnded,
+} from '../support/browser.mjs';
 
 after(closeBrowser);
 
@@ -39,9 +48,6 @@ const itemCount = (page) =>
     const q = document.querySelectorAll('#queue .thumb').length;
     return q || (document.getElementById('fname').textContent ? 1 : 0);
   });
-
-const runEnded = (page) =>
-  page.waitForFunction(() => document.getElementById('stop').hidden && !document.getElementById('go').hidden);
 
 async function submit(page, text) {
   await page.click('#modeLink');

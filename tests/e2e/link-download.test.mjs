@@ -9,7 +9,7 @@ import { readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
 import { useLauncher } from '../support/e2e.mjs';
-import { openPage, screenshot } from '../support/browser.mjs';
+import { openPage, screenshot, runEnded } from '../support/browser.mjs';
 import { axeViolations } from '../support/a11y.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -107,11 +107,6 @@ after(async () => {
 });
 
 const base = () => `http://127.0.0.1:${files.address().port}`;
-
-const runEnded = (page) =>
-  page.waitForFunction(() => document.getElementById('stop').hidden && !document.getElementById('go').hidden, null, {
-    timeout: 120000,
-  });
 
 async function submitLink(page, url) {
   await page.click('#modeLink');

@@ -10,7 +10,7 @@ import { readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
 import { useLauncher } from '../support/e2e.mjs';
-import { openPage, screenshot } from '../support/browser.mjs';
+import { openPage, screenshot, runEnded } from '../support/browser.mjs';
 import { axeViolations } from '../support/a11y.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -91,11 +91,6 @@ async function openWith(web, { keys = true } = {}) {
   }
   return { ...opened, outside };
 }
-
-const runEnded = (page) =>
-  page.waitForFunction(() => document.getElementById('stop').hidden && !document.getElementById('go').hidden, null, {
-    timeout: 60000,
-  });
 
 async function analyseLink(page, url) {
   await page.click('#modeLink');

@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useLauncher } from '../support/e2e.mjs';
-import { openPage, getBrowser, fixture, dropFiles } from '../support/browser.mjs';
+import { openPage, getBrowser, fixture, dropFiles, runEnded } from '../support/browser.mjs';
 
 const env = useLauncher({ user: 'user', secret: 'secret', score: 0.99 });
 
@@ -31,11 +31,6 @@ async function sampler(page) {
   });
   return () => page.evaluate(() => window.__samples.splice(0));
 }
-
-const runEnded = (page) =>
-  page.waitForFunction(() => document.getElementById('stop').hidden && !document.getElementById('go').hidden, null, {
-    timeout: 90000,
-  });
 
 async function keys(page) {
   await page.click('#settingsBtn');

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { standin } from '../support/standin.mjs';
 import { useLauncher } from '../support/e2e.mjs';
-import { openPage, fixture, dropFiles, statusText, errorText } from '../support/browser.mjs';
+import { openPage, fixture, dropFiles, statusText, errorText, runEnded } from '../support/browser.mjs';
 
 const PHOTOS = ['camera/Olympus_C8080WZ.jpg', 'camera/Canon_40D.jpg', 'camera/sony-cybershot.jpg'];
 const BAD_KEYS = "Clés Sightengine incorrectes. Vérifie l'identifiant et le secret dans Réglages.";
@@ -23,9 +23,6 @@ async function pageWith(paths, keys) {
   await dropFiles(page, await Promise.all(paths.map((p) => fixture(p))));
   return opened;
 }
-
-const runEnded = (page) =>
-  page.waitForFunction(() => document.getElementById('stop').hidden && !document.getElementById('go').hidden);
 
 async function analyse(page) {
   await page.click('#go');

@@ -4,7 +4,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { useLauncher } from '../support/e2e.mjs';
-import { openPage, fixture, dropFiles, screenshot } from '../support/browser.mjs';
+import { openPage, fixture, dropFiles, screenshot, runEnded } from '../support/browser.mjs';
 
 // Five real photos; the stand-in scores each by its name.
 const FILES = [
@@ -25,11 +25,6 @@ const env = useLauncher({
   score: (r) => SCORES[r.fields.find((f) => f.name === 'media')?.filename] ?? 0.5,
   generators: { midjourney: 0.7 },
 });
-
-const runEnded = (page) =>
-  page.waitForFunction(() => document.getElementById('stop').hidden && !document.getElementById('go').hidden, null, {
-    timeout: 90000,
-  });
 
 const bar = (page) =>
   page.evaluate(() => {

@@ -6,14 +6,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { standin } from '../support/standin.mjs';
 import { useLauncher } from '../support/e2e.mjs';
-import { openPage, fixture, dropFiles, statusText } from '../support/browser.mjs';
+import { openPage, fixture, dropFiles, statusText, runEnded } from '../support/browser.mjs';
 
 const env = useLauncher({ user: 'user', secret: 'secret' });
-
-const runEnded = (page) =>
-  page.waitForFunction(() => document.getElementById('stop').hidden && !document.getElementById('go').hidden, null, {
-    timeout: 60000,
-  });
 
 // The state of every control the shell locks or redraws, read in one go.
 const shell = (page) =>

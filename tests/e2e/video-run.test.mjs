@@ -8,7 +8,7 @@ import { readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
 import { standin } from '../support/standin.mjs';
-import { openPage, fixture, dropFiles, errorText, screenshot } from '../support/browser.mjs';
+import { openPage, fixture, dropFiles, errorText, screenshot, runEnded } from '../support/browser.mjs';
 import { useLauncher } from '../support/e2e.mjs';
 import { axeViolations } from '../support/a11y.mjs';
 
@@ -18,11 +18,6 @@ const env = useLauncher({ user: 'user', secret: 'secret' });
 const VIDEO_ERR =
   "Ce navigateur ne peut pas lire cette vidéo (format ou codec non pris en charge, souvent le HEVC/H.265 des iPhone). Convertis-la en MP4 H.264 pour l'analyser.";
 const UNREAD = "Les images de la vidéo n'ont pas pu être lues : ";
-
-const runEnded = (page, timeout = 90000) =>
-  page.waitForFunction(() => document.getElementById('stop').hidden && !document.getElementById('go').hidden, null, {
-    timeout,
-  });
 
 // Selects the i-th item of the queue and reads what its panel says.
 async function panelOf(page, i) {

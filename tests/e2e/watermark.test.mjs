@@ -2,12 +2,10 @@
 // service keys, real pictures dropped and analysed.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, closeBrowser, fixture, dropFiles } from '../support/browser.mjs';
+import { openPage, closeBrowser, fixture, dropFiles, runEnded } from '../support/browser.mjs';
 
 after(closeBrowser);
 
-const runEnded = (page) =>
-  page.waitForFunction(() => document.getElementById('stop').hidden && !document.getElementById('go').hidden);
 const history = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('history') || '[]'));
 
 test('a marked SDXL picture is judged AI-made on its watermark alone, without keys; unmarked and GIF copies are not', async () => {

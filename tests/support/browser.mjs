@@ -165,6 +165,13 @@ export const pasteText = (page, text) =>
 
 export const statusText = (page) => page.locator('#status').textContent();
 
+// Until the run has ended: "Stop" hidden and the analyse button back. Slow runs
+// (videos, downloads) get the long default; a run that hangs still fails.
+export const runEnded = (page, timeout = 120000) =>
+  page.waitForFunction(() => document.getElementById('stop').hidden && !document.getElementById('go').hidden, null, {
+    timeout,
+  });
+
 export async function errorText(page) {
   const err = page.locator('#err');
   return (await err.isHidden()) ? null : err.textContent();
