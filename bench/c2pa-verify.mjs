@@ -9,7 +9,7 @@
 //   node bench/c2pa-verify.mjs [--runs 7] [--big-mb 50] [--no-sdk]
 //
 // Prints median times in ms; never fails.
-import { chromium } from 'playwright-core';
+import { launchChromium } from './chromium.mjs';
 import { build } from 'esbuild';
 import { createServer } from 'node:http';
 import { readFile, readdir } from 'node:fs/promises';
@@ -26,7 +26,6 @@ const arg = (name, dflt) => {
 const RUNS = arg('runs', 7);
 const BIG_MB = arg('big-mb', 50);
 const WITH_SDK = !process.argv.includes('--no-sdk');
-const CHROMIUM_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--no-first-run'];
 const FIXTURES = join(root, 'tests', 'fixtures', 'c2pa');
 const TYPES = { '.jpg': 'image/jpeg', '.png': 'image/png', '.heic': 'image/heic', '.mp4': 'video/mp4' };
 
@@ -179,7 +178,7 @@ async function main() {
   const names = (await readdir(FIXTURES)).filter((n) => TYPES[extname(n).toLowerCase()]).sort();
   const files = Object.fromEntries(names.map((n) => [n, join(FIXTURES, n)]));
   const { server, base } = await serve(files);
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+  const browser = await launchChromium();
   try {
     const page = await browser.newPage();
     await page.goto(base + '/');

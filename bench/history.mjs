@@ -3,7 +3,7 @@
 // the dialog's rows are laid out, and of a click on "Exporter en CSV" until the
 // download has been handed to the browser. Prints medians and worst times; never fails.
 //   node bench/history.mjs [--runs 30] [--name-length 60]
-import { chromium } from 'playwright-core';
+import { launchChromium } from './chromium.mjs';
 import { access } from 'node:fs/promises';
 import { join, dirname } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -39,11 +39,7 @@ const entries = Array.from({ length: 200 }, (_, i) => ({
   gen: i % 2 ? 'Midjourney' : '',
 }));
 
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--no-first-run'],
-});
+const browser = await launchChromium();
 try {
   const context = await browser.newContext({ viewport: { width: 1180, height: 880 }, locale: 'fr-FR' });
   const page = await context.newPage();

@@ -12,7 +12,7 @@ import { writeFile, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { chromium } from 'playwright-core';
+import { launchChromium } from './chromium.mjs';
 import { exifJpeg } from '../tests/page/forensics/exif-jpeg.mjs';
 import { harnessHtml } from '../tests/support/harness.mjs';
 import { median } from './stats.mjs';
@@ -92,11 +92,7 @@ function makePictures({ W, H }) {
 }
 
 const dir = await mkdtemp(join(tmpdir(), 'quorvane-bench-lenses-'));
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
-});
+const browser = await launchChromium();
 try {
   const page = await browser.newPage({ viewport: { width: 1180, height: 880 } });
   await page.goto(await pageFile(dir));

@@ -14,7 +14,7 @@ import { readFileSync, readdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
 import { parseArgs } from 'node:util';
-import { chromium } from 'playwright-core';
+import { launchChromium, EXPOSE_GC } from './chromium.mjs';
 import { harnessHtml } from '../tests/support/harness.mjs';
 import { startLauncher } from '../tests/support/launcher.mjs';
 import { startStandin } from '../tests/support/standin.mjs';
@@ -115,16 +115,7 @@ async function measured(fn) {
   }
 }
 
-const CHROMIUM_ARGS = [
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-  '--no-first-run',
-  '--js-flags=--expose-gc',
-];
-const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+const browser = await launchChromium(EXPOSE_GC);
 const fmt = (bytes) => `${(bytes / MIB).toFixed(0)} MiB`;
 const rate = (ms) => `${(size / MIB / (ms / 1000)).toFixed(0)} MiB/s`;
 

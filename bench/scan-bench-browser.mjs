@@ -1,20 +1,12 @@
 // Browser half of the metadata scan benchmark: scanMeta (bundled with the page's own
 // esbuild) and exifr's browser build run in headless chromium on the same files, picked
 // through a file input as a user would.
-import { chromium } from 'playwright-core';
+import { launchChromium } from './chromium.mjs';
 import { bundleScript } from '../scripts/page-assembly.mjs';
 import { createRequire } from 'node:module';
 import { median } from './stats.mjs';
 
 const require = createRequire(import.meta.url);
-const CHROMIUM_ARGS = [
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-  '--no-first-run',
-];
 
 const scanBundle = () =>
   bundleScript({ contents: "import { scanMeta } from './page/evidence/scan.js'; window.scanMeta = scanMeta;" });
@@ -22,7 +14,7 @@ const scanBundle = () =>
 // Median times in ms per file: { scan, exifr, whole } (exifr: parse everything, chunked as
 // it chooses; whole: the same over the whole file); a failing parse gives { na: message }.
 export async function runInBrowser(files, runs, wholeOptions) {
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+  const browser = await launchChromium();
   try {
     const page = await browser.newPage();
     await page.setContent('<input type="file" id="f" multiple>');

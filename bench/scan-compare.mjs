@@ -17,7 +17,7 @@ import { tmpdir } from 'node:os';
 import { join, dirname, basename } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { File } from 'node:buffer'; // a global only from Node 20
-import { chromium } from 'playwright-core';
+import { launchChromium } from './chromium.mjs';
 import { bundleScript } from '../scripts/page-assembly.mjs';
 import { pngChunk } from '../page/style/icon.mjs';
 import { median } from './stats.mjs';
@@ -117,18 +117,7 @@ async function browserRuns(files, scanPaths) {
       }),
     );
   }
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      '--no-first-run',
-    ],
-  });
+  const browser = await launchChromium();
   try {
     const page = await browser.newPage();
     await page.setContent('<input type="file" id="f" multiple>');

@@ -8,7 +8,7 @@
 // (VmHWM) of the renderer that decoded it, against its peak before the extraction.
 // Each run has a fresh browser, so every peak is that run's own.
 //   node bench/video-frames.mjs [--runs 3] [--lengths 15,60] [--gop 50] [--keep]
-import { chromium } from 'playwright-core';
+import { launchChromium } from './chromium.mjs';
 import { execFileSync } from 'node:child_process';
 import { mkdtemp, rm, stat } from 'node:fs/promises';
 import { readFileSync, readdirSync } from 'node:fs';
@@ -26,15 +26,6 @@ const lengths = arg('lengths', '15,60').split(',').map(Number);
 const gop = Number(arg('gop', 50)); // frames between keyframes: 2 s at 25 fps, as many cameras and sites
 const keep = process.argv.includes('--keep');
 const COUNTS = [8, 16];
-
-const CHROMIUM_ARGS = [
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-  '--no-first-run',
-];
 
 // A moving test pattern; with cuts, every other 7.5 s stretch is shown much darker,
 // which the scene pass sees as a new shot.
@@ -133,11 +124,7 @@ let runSeq = 0;
 
 async function oneRun(script, path, count) {
   const mark = `--quorvane-bench-run=${process.pid}-${++runSeq}`;
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: [...CHROMIUM_ARGS, mark],
-  });
+  const browser = await launchChromium(mark);
   try {
     const page = await browser.newPage();
     await page.setContent('<input type="file" id="f">');

@@ -11,7 +11,7 @@
 //      download included (served locally from the pinned package), then for a second one.
 // Usage: node bench/watermark.mjs [--runs 5] [--skip scan,memory,tasks,heif]
 // Prints figures; never fails a build.
-import { chromium } from 'playwright-core';
+import { launchChromium, EXPOSE_GC } from './chromium.mjs';
 import { readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -27,15 +27,6 @@ const opt = (name, dflt) => {
 };
 const RUNS = Number(opt('runs', 5));
 const SKIP = new Set(String(opt('skip', '')).split(',').filter(Boolean));
-const CHROMIUM_ARGS = [
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-  '--no-first-run',
-  '--js-flags=--expose-gc',
-];
 const mb = (bytes) => `${(bytes / 1048576).toFixed(1)} Mo`;
 const ms = (x) => `${Math.round(x)} ms`;
 
@@ -67,7 +58,7 @@ function makePicture([w, h]) {
 }
 
 async function withBrowser(fn) {
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+  const browser = await launchChromium(EXPOSE_GC);
   try {
     return await fn(browser);
   } finally {
