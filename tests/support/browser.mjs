@@ -41,7 +41,7 @@ const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const builtPage = join(root, 'build', 'index.html');
 export const screenshotDir = join(root, 'tests', 'screenshots');
 
-const CHROMIUM_ARGS = [
+export const CHROMIUM_ARGS = [
   '--no-sandbox',
   '--disable-gpu',
   '--disable-background-networking',

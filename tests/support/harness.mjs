@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { bundleScript, assemblePage } from '../../scripts/page-assembly.mjs';
+import { getBrowser } from './browser.mjs';
 
 export const moduleScript = (source) => bundleScript({ contents: source });
 
@@ -22,4 +23,13 @@ export async function harnessFile(source) {
   const file = join(dir, 'index.html');
   await writeFile(file, await harnessHtml(source));
   return { url: pathToFileURL(file).href, remove: () => rm(dir, { recursive: true, force: true }) };
+}
+
+// A blank page of the shared browser with a file input (#f) and the page modules
+// that source imports, for tests of one module in chromium.
+export async function modulePage(source) {
+  const page = await (await getBrowser()).newPage();
+  await page.setContent('<input type="file" id="f">');
+  await page.addScriptTag({ content: await moduleScript(source) });
+  return page;
 }

@@ -5,21 +5,18 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
-import { getBrowser, closeBrowser } from '../../support/browser.mjs';
-import { moduleScript } from '../../support/harness.mjs';
+import { closeBrowser } from '../../support/browser.mjs';
+import { modulePage } from '../../support/harness.mjs';
 
 const fixtures = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'fixtures');
 let page;
 
 before(async () => {
-  const script = await moduleScript(`
+  page = await modulePage(`
     import { c2paBefore, zoneBlob } from './page/credentials/history.js';
     import { readProvenance, inflateZlib } from './page/evidence/containers.js';
     import { analyzeC2pa } from './page/credentials/manifest.js';
     window.h = { c2paBefore, zoneBlob, readProvenance, inflateZlib, analyzeC2pa };`);
-  page = await (await getBrowser()).newPage();
-  await page.setContent('<input type="file" id="f">');
-  await page.addScriptTag({ content: script });
 });
 after(async () => {
   await page?.close();

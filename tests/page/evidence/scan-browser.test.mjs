@@ -6,8 +6,8 @@ import { readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
 import { deflateSync } from 'node:zlib';
-import { moduleScript } from '../../support/harness.mjs';
-import { getBrowser, closeBrowser } from '../../support/browser.mjs';
+import { modulePage } from '../../support/harness.mjs';
+import { closeBrowser } from '../../support/browser.mjs';
 import { pngChunk } from '../../../page/style/icon.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
@@ -15,10 +15,7 @@ const fixtures = join(root, 'tests', 'fixtures');
 let page;
 
 before(async () => {
-  const script = await moduleScript("import { scanMeta } from './page/evidence/scan.js'; window.scanMeta = scanMeta;");
-  page = await (await getBrowser()).newPage();
-  await page.setContent('<input type="file" id="f">');
-  await page.addScriptTag({ content: script });
+  page = await modulePage("import { scanMeta } from './page/evidence/scan.js'; window.scanMeta = scanMeta;");
 });
 after(async () => {
   await page?.close();

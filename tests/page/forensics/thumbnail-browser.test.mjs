@@ -5,8 +5,8 @@ import assert from 'node:assert/strict';
 import { readFile, readdir } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
-import { getBrowser, closeBrowser } from '../../support/browser.mjs';
-import { moduleScript } from '../../support/harness.mjs';
+import { closeBrowser } from '../../support/browser.mjs';
+import { modulePage } from '../../support/harness.mjs';
 import { exifJpeg, paddedJpeg } from './exif-jpeg.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
@@ -14,10 +14,7 @@ const fixtures = join(root, 'tests', 'fixtures');
 let page;
 
 before(async () => {
-  const script = await moduleScript(`import * as t from './page/forensics/thumbnail.js'; window.t = t;`);
-  page = await (await getBrowser()).newPage();
-  await page.setContent('<input type="file" id="f">');
-  await page.addScriptTag({ content: script });
+  page = await modulePage(`import * as t from './page/forensics/thumbnail.js'; window.t = t;`);
 });
 after(async () => {
   await page?.close();

@@ -8,8 +8,8 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
-import { getBrowser, closeBrowser } from '../../support/browser.mjs';
-import { moduleScript } from '../../support/harness.mjs';
+import { closeBrowser } from '../../support/browser.mjs';
+import { modulePage } from '../../support/harness.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const dir = join(root, 'tests', 'fixtures', 'video');
@@ -58,10 +58,7 @@ window.extract = async (count, opts, stopAfter) => {
 };`;
 
 before(async () => {
-  const script = await moduleScript(HARNESS);
-  page = await (await getBrowser()).newPage();
-  await page.setContent('<input type="file" id="f">');
-  await page.addScriptTag({ content: script });
+  page = await modulePage(HARNESS);
 });
 after(async () => {
   await page?.close();
