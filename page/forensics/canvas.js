@@ -52,3 +52,17 @@ export function lumaOf(rgba, out = new Float32Array(rgba.length >> 2)) {
     out[j] = 0.299 * rgba[i] + 0.587 * rgba[i + 1] + 0.114 * rgba[i + 2];
   return out;
 }
+
+// Resolves on the event loop's next task, so that clicks, progress and the Stop
+// button get their turn. A message channel rather than a timer: timers of a
+// hidden or minimised window are held back to one a second.
+export function nextTask() {
+  return new Promise((resolve) => {
+    const ch = new MessageChannel();
+    ch.port1.onmessage = () => {
+      ch.port1.close();
+      resolve();
+    };
+    ch.port2.postMessage(null);
+  });
+}

@@ -10,7 +10,7 @@
 // heatImage and noiseBlocks are pure (node tests run them).
 import { $ } from '../base/dom.js';
 import { items, busy, selected } from '../base/state.js';
-import { newCanvas, ctx2d, pixelsOf, canvasBlob, dropCanvas, lumaOf } from './canvas.js';
+import { newCanvas, ctx2d, pixelsOf, canvasBlob, dropCanvas, lumaOf, nextTask } from './canvas.js';
 import { aspectGap } from './thumbnail.js';
 import { loadImg } from '../evidence/heif.js';
 
@@ -162,13 +162,6 @@ export function noiseBlocks(grey, width, height, block) {
 // decode and encode pictures off the page's thread (createImageBitmap of bytes,
 // convertToBlob of a bitmap).
 
-const pause = () =>
-  new Promise((resolve) => {
-    const ch = new MessageChannel();
-    ch.port1.onmessage = () => resolve();
-    ch.port2.postMessage(0);
-  });
-
 class Overtaken extends Error {}
 
 const always = () => true;
@@ -192,7 +185,7 @@ async function eachBand(a, b, w, h, live, fn) {
         g.drawImage(b, 0, y, w, n, 0, 0, w, n);
       }
       fn(g.getImageData(0, 0, w, n).data, y * w, n * w);
-      await pause();
+      await nextTask();
       if (!live()) throw new Overtaken();
     }
   } finally {
@@ -326,7 +319,7 @@ async function noiseMapInBands(source, live) {
   const step = Math.max(1, Math.floor(BAND_PIXELS / (bw * block * block)));
   for (let by = 0; by < bh; by += step) {
     noiseRows(grey, w, h, block, v, bw, by, Math.min(bh, by + step));
-    await pause();
+    await nextTask();
     if (!live()) throw new Overtaken();
   }
   return { px: heatImage(v, bw, bh, NOISE_QUANTILE), w: bw, h: bh };
@@ -454,7 +447,7 @@ async function drawMap(map, live) {
       g.putImageData(band, 0, y, 0, 0, w, n);
     }
     if (y + rows < h) {
-      await pause();
+      await nextTask();
       if (!live()) throw new Overtaken();
     }
   }

@@ -11,6 +11,8 @@
 // rows at a time through one small canvas, so the working memory depends on the
 // width only: four LL strips of 40 rows, two filtered strips and the vote counts.
 
+import { nextTask } from './canvas.js';
+
 export const WM_SCALE = 36;
 export const WM_MIN_GAP = 4;
 // The centre seven taps of the inverse of the filter 1/8, 3/4, 1/8, summing to 1.
@@ -172,9 +174,7 @@ function bandCanvas(width) {
 }
 
 // Yields to the event loop every 12th band, or sooner once bands have held the
-// thread for 40 ms, so that progress and the Stop button stay alive. A message
-// channel rather than a timer: timers of a hidden or minimised window are held
-// back to one a second.
+// thread for 40 ms, so that progress and the Stop button stay alive.
 function bandPause() {
   let calls = 0;
   let since = performance.now();
@@ -183,17 +183,6 @@ function bandPause() {
     await nextTask();
     since = performance.now();
   };
-}
-
-function nextTask() {
-  return new Promise((resolve) => {
-    const ch = new MessageChannel();
-    ch.port1.onmessage = () => {
-      ch.port1.close();
-      resolve();
-    };
-    ch.port2.postMessage(null);
-  });
 }
 
 // ---- the scan on pixel rows
