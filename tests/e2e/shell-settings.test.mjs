@@ -227,11 +227,15 @@ test('key test during a run says to wait, without colour, and sends nothing', as
     page.on('request', (r) => {
       if (r.url().includes('/1.0/check.json')) sent.push(r.url());
     });
+    // The run's own call is counted before the key test: the status can say "en ligne"
+    // a moment before that request leaves.
+    const runCall = page.waitForRequest((r) => r.url().includes('/1.0/check.json'), { timeout: 20000 });
     await page.click('#go');
     await page.waitForFunction(() => !document.getElementById('stop').hidden);
     await page.waitForFunction(() => document.getElementById('status').textContent.includes('service en ligne'), null, {
       timeout: 20000,
     });
+    await runCall;
     const during = sent.length;
     // While a run is in progress the list, the mode and the picker stay as they are.
     await dropFiles(page, [{ ...jpg, name: 'refusé.jpg' }]);
