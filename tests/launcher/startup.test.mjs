@@ -52,7 +52,7 @@ describe('data folder and journal', { concurrency: true }, () => {
     const app = await startLauncher({ root, noApp: false, env: { LocalAppData: file } });
     t.after(() => app.stop());
     assert.equal((await request(app.port, { headers: { Host: `127.0.0.1:${app.port}` } })).status, 200);
-    await until(() => app.stubCalls('chromium').length, 5000, 'browser start');
+    await until(() => app.stubCalls('chromium').length, 10000, 'browser start');
     const folder = join(root, 'home', '.config', 'quorvane');
     assert.deepEqual(app.stubCalls('chromium')[0].slice(0, 2), [
       `--app=${app.url}`,
@@ -81,7 +81,7 @@ describe('single instance', { concurrency: true }, () => {
   test('a second start hands off to the first and exits 0; the probe counts as a heartbeat', async (t) => {
     const first = await startLauncher({ noApp: false, keep: true });
     t.after(() => first.stop());
-    await until(() => first.stubCalls('chromium').length, 5000, 'first window');
+    await until(() => first.stubCalls('chromium').length, 10000, 'first window');
     // The environment switch is not consulted on the hand-off path.
     const second = await startLauncher({ root: first.root, port: first.fixedPort, noApp: true, waitReady: false });
     t.after(() => second.stop());
@@ -90,7 +90,7 @@ describe('single instance', { concurrency: true }, () => {
     assert.deepEqual(log.slice(-2), [FIRST, 'déjà lancé : nouvelle fenêtre']);
     const calls = await until(
       () => first.stubCalls('chromium').length === 2 && first.stubCalls('chromium'),
-      3000,
+      10000,
       'second window',
     );
     assert.equal(calls[1][0], `--app=http://127.0.0.1:${first.fixedPort}/`);
@@ -105,10 +105,11 @@ describe('single instance', { concurrency: true }, () => {
   test('a hand-off without an app browser opens the default browser', async (t) => {
     const first = await startLauncher({ browser: null, keep: true });
     t.after(() => first.stop());
+    await until(() => first.stubCalls('xdg-open').length, 10000, 'first default browser');
     const second = await startLauncher({ root: first.root, port: first.fixedPort, browser: null, waitReady: false });
     t.after(() => second.stop());
     assert.equal((await second.exited).code, 0);
-    await until(() => first.stubCalls('xdg-open').length === 2, 3000, 'default browser');
+    await until(() => first.stubCalls('xdg-open').length === 2, 10000, 'default browser');
     assert.deepEqual(first.stubCalls('xdg-open')[1], [`http://127.0.0.1:${first.fixedPort}/`]);
   });
 
@@ -153,7 +154,7 @@ test('no port at all: journal line, the fatal message, exit code 1', async (t) =
   assert.equal(built.status, 0, String(built.stderr));
   const app = await startLauncher({ root, waitReady: false, env: { LD_PRELOAD: join(root, 'nobind.so') } });
   t.after(() => app.stop());
-  await until(() => app.stubCalls('zenity').length, 5000, 'fatal message');
+  await until(() => app.stubCalls('zenity').length, 10000, 'fatal message');
   assert.deepEqual(app.stubCalls('zenity'), [
     [
       '--info',

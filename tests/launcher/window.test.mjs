@@ -19,7 +19,7 @@ const fallbackText = (url) =>
 // Waits until the launcher has shown the fallback (default browser + message box), then clicks OK.
 async function expectFallback(app, dialog = 'zenity') {
   await until(() => app.stubCalls(dialog).length, 15000, 'message box');
-  await until(() => app.stubCalls('xdg-open').length, 5000, 'default browser');
+  await until(() => app.stubCalls('xdg-open').length, 10000, 'default browser');
   assert.deepEqual(app.stubCalls('xdg-open'), [[app.url]]);
   const log = messages(app.journal());
   assert.ok(log.includes('ouverture dans le navigateur par défaut'), log.join('\n'));
@@ -31,7 +31,7 @@ describe('app window', { concurrency: true }, () => {
   test('starts with its six arguments and own profile; closing it ends the launcher about 5 s later', async (t) => {
     const app = await startLauncher({ noApp: false });
     t.after(() => app.stop());
-    await until(() => app.stubCalls('chromium').length, 5000, 'browser start');
+    await until(() => app.stubCalls('chromium').length, 10000, 'browser start');
     const profile = join(app.dataDir, 'profile');
     assert.deepEqual(app.stubCalls('chromium'), [
       [
@@ -59,7 +59,7 @@ describe('app window', { concurrency: true }, () => {
   test('a page still pinging after the browser process ended keeps the launcher alive', async (t) => {
     const app = await startLauncher({ noApp: false });
     t.after(() => app.stop());
-    await until(() => app.stubCalls('chromium').length, 5000, 'browser start');
+    await until(() => app.stubCalls('chromium').length, 10000, 'browser start');
     const timer = setInterval(() => ping(app).catch(() => {}), 1000);
     t.after(() => clearInterval(timer));
     await ping(app);
@@ -92,7 +92,7 @@ describe('fallback', { concurrency: true }, () => {
   test('no compatible browser: default browser and message box until OK', async (t) => {
     const app = await startLauncher({ noApp: false, browser: null });
     t.after(() => app.stop());
-    await until(() => app.stubCalls('zenity').length, 5000, 'message box');
+    await until(() => app.stubCalls('zenity').length, 10000, 'message box');
     assert.deepEqual(app.stubCalls('zenity'), [
       ['--info', '--title=Quorvane', '--no-markup', `--text=${fallbackText(app.url)}`],
     ]);
@@ -110,7 +110,7 @@ describe('fallback', { concurrency: true }, () => {
     await writeFile(join(root, 'bin', 'chromium'), '#!/nonexistent/interpreter\n', { mode: 0o755 });
     const app = await startLauncher({ noApp: false, browser: null, root });
     t.after(() => app.stop());
-    await until(() => app.stubCalls('zenity').length, 5000, 'message box');
+    await until(() => app.stubCalls('zenity').length, 10000, 'message box');
     assert.match(messages(app.journal())[2], /^lancement de la fenêtre impossible : .+/);
     await expectFallback(app);
   });
@@ -118,7 +118,7 @@ describe('fallback', { concurrency: true }, () => {
   test('QUORVANE_NO_APP: no app window even with a browser installed', async (t) => {
     const app = await startLauncher({ noApp: true });
     t.after(() => app.stop());
-    await until(() => app.stubCalls('zenity').length, 5000, 'message box');
+    await until(() => app.stubCalls('zenity').length, 10000, 'message box');
     assert.deepEqual(app.stubCalls('chromium'), []);
     await expectFallback(app);
   });
@@ -144,7 +144,7 @@ describe('fallback', { concurrency: true }, () => {
     for (const options of [{ dialog: null }, { dialog: 'zenity', env: { DISPLAY: undefined } }]) {
       const bare = await startLauncher({ ...options, opener: false });
       t.after(() => bare.stop());
-      await until(() => bare.output().stderr.includes(fallbackText(bare.url)), 5000, 'text on standard error');
+      await until(() => bare.output().stderr.includes(fallbackText(bare.url)), 10000, 'text on standard error');
       await sleep(1000);
       assert.equal(bare.child.exitCode, null, 'still serving');
       assert.equal(await ping(bare), 204);

@@ -35,7 +35,7 @@
 //   release(n)   lets held stubs named n end (the user closes the window / clicks OK).
 //   stop()       kills the launcher and every stub it started; safe to call twice.
 import { spawn } from 'node:child_process';
-import { mkdtemp, mkdir, writeFile, rm, chmod } from 'node:fs/promises';
+import { mkdtemp, mkdir, writeFile, rm, chmod, rename } from 'node:fs/promises';
 import { existsSync, readFileSync, writeFileSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -82,13 +82,21 @@ export async function freePort() {
   });
 }
 
+// A second launcher in the same sandbox rewrites the stubs while the first one's may be starting:
+// written in place, a stub could be read half-written and run without recording its call.
+async function writeWhole(file, text, mode = 0o644) {
+  const part = `${file}.${process.pid}.part`;
+  await writeFile(part, text);
+  await chmod(part, mode);
+  await rename(part, file);
+}
+
 async function makeStub(root, name, hold) {
-  const script = join(root, 'bin', name);
-  await writeFile(
-    script,
+  await writeWhole(
+    join(root, 'bin', name),
     `#!/bin/sh\nexec "${process.execPath}" "${join(root, 'stub.cjs')}" "${root}" "${name}" "$@"\n`,
+    0o755,
   );
-  await chmod(script, 0o755);
   if (hold) await writeFile(join(root, 'stubs', `${name}.hold`), '');
 }
 
@@ -117,7 +125,7 @@ export async function startLauncher(options = {}) {
   const root = options.root ?? (await mkdtemp(join(tmpdir(), 'quorvane-')));
   for (const dir of ['bin', 'calls', 'stubs', 'home', 'tmp', 'local'])
     await mkdir(join(root, dir), { recursive: true });
-  await writeFile(join(root, 'stub.cjs'), stubSource);
+  await writeWhole(join(root, 'stub.cjs'), stubSource);
   if (browser) await makeStub(root, browser, holdBrowser);
   if (dialog) await makeStub(root, dialog, holdDialog);
   if (opener) await makeStub(root, 'xdg-open', false);
