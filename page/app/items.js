@@ -280,9 +280,17 @@ export function wireInputs({ run }) {
   });
 }
 
-// First non-empty line that is not a comment of the dropped address list, else of the plain text.
+// First non-empty line that is not a comment of the dropped address list, else of the plain text
+// (an address list may hold nothing but comments).
 function droppedLine(dt) {
-  const text = dt?.getData('text/uri-list') || dt?.getData('text/plain') || '';
+  for (const type of ['text/uri-list', 'text/plain']) {
+    const line = firstAddressLine(dt?.getData(type) || '');
+    if (line) return line;
+  }
+  return '';
+}
+
+function firstAddressLine(text) {
   for (const raw of text.split(/\r?\n/)) {
     const line = raw.trim();
     if (line && !line.startsWith('#')) return line;

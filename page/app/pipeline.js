@@ -244,7 +244,7 @@ async function videoEvidence(item, opts, stop, progress, ev, ask) {
   }
   const frames = fr?.frames || [];
   if (!frames.length) return;
-  frameThumb(item, frames[0], fr.times[0]);
+  frameThumb(item.queued ?? item, frames[0], fr.times[0]); // a downloaded link's file shows on the link
   ev.w = fr.W;
   ev.h = fr.H;
   const noise = meanNoise(fr.stats);

@@ -462,6 +462,9 @@ export async function setLens(name) {
   const job = ++lensJob;
   lens = name;
   markLens(name);
+  // The canvas is repainted band by band: hidden until the new map is whole, so neither the
+  // previous lens's map nor a half-painted one shows under the new button.
+  $('lensView').hidden = true;
   showNote(COMPUTING);
   const live = () => job === lensJob && lens === name;
   try {

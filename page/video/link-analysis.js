@@ -368,7 +368,9 @@ async function analyzeDownload(item, opts, stop, progress, ctx) {
   showOnItem(item, url, kind, kind === 'image' ? url : null);
   if (kind === 'video') ctx.makeThumb(item, file);
   ctx.redraw(true);
-  const result = await ctx.analyzeItem({ kind, file }, opts, stop, (t, x) => progress(t, 0.3 + 0.7 * x));
+  // Analysed as a dropped file; what the analysis shows (the first usable frame) goes on the link's item.
+  const dropped = { kind, file, queued: item };
+  const result = await ctx.analyzeItem(dropped, opts, stop, (t, x) => progress(t, 0.3 + 0.7 * x));
   result.notes = [downloadedNote(fmtSize(file.size)), ...(result.notes || [])];
   result.details = [{ k: 'Lien', v: link.url }, ...(result.details || [])];
   if (kind === 'image') result.publicImage = link.url;

@@ -193,6 +193,14 @@ test('only the latest lens draws: Compression then Bruit at once shows the noise
     assert.deepEqual((await bar(page)).view, [80, 60]);
     assert.deepEqual(b.on, ['noise']);
     assert.ok(!(await page.evaluate(() => window.__notes)).includes(LENS_NOTES.ela));
+
+    // While the next map is computed and painted, the previous one is not shown under its button.
+    const hiddenAtOnce = await page.evaluate(() => {
+      document.querySelector('#lenses .lens[data-lens="ela"]').click();
+      return document.getElementById('lensView').hidden;
+    });
+    assert.equal(hiddenAtOnce, true);
+    assert.ok((await drawn(page, 'ela')).view[0] > 0);
   } finally {
     await close();
   }

@@ -135,7 +135,7 @@ test('paste: a whole address outside a field becomes a link; in a field, without
   });
 });
 
-test('drop: the first address of a dropped list is taken; plain words are not', async () => {
+test('drop: the first address of a dropped list is taken, else of the plain text; plain words are not', async () => {
   await withPage(async ({ page }) => {
     await dropText(page, { 'text/plain': 'bonjour' });
     assert.equal(await itemCount(page), 0);
@@ -145,6 +145,11 @@ test('drop: the first address of a dropped list is taken; plain words are not', 
     await runEnded(page);
     assert.equal(await page.locator('#modeLink').getAttribute('aria-selected'), 'true');
     assert.equal(await page.locator('#fname').textContent(), 'Vidéo Vimeo');
+
+    // An address list of comments only: the plain text is read instead.
+    await dropText(page, { 'text/uri-list': '# nothing here', 'text/plain': `https://youtu.be/${ID}` });
+    await runEnded(page);
+    assert.equal(await itemCount(page), 2);
   });
 });
 

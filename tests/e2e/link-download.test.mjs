@@ -9,7 +9,7 @@ import { readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
 import { useLauncher } from '../support/e2e.mjs';
-import { openPage, screenshot, runEnded } from '../support/browser.mjs';
+import { openPage, screenshot, runEnded, spreadOf } from '../support/browser.mjs';
 import { axeViolations } from '../support/a11y.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -32,6 +32,7 @@ const env = useLauncher();
 let files;
 const video = await readFile(join(root, 'tests/fixtures/video/xmp_uuid.mp4'));
 const photo = await readFile(join(root, 'tests/fixtures/camera/sony-cybershot.jpg'));
+const blackStart = await readFile(join(root, 'tests/fixtures/video/black_start_end_10s.mp4'));
 
 // The server's log: per request its path, the bytes it wrote and whether the client went away.
 const log = [];
@@ -55,6 +56,7 @@ function fileServer() {
     '/octet/download.mp4': (req, res) =>
       res.writeHead(200, { ...cors, 'content-type': 'application/octet-stream' }).end(video),
     '/photo.jpg?size=large': (req, res) => res.writeHead(200, { ...cors, 'content-type': 'image/jpeg' }).end(photo),
+    '/black-start.mp4': (req, res) => res.writeHead(200, { ...cors, 'content-type': 'video/mp4' }).end(blackStart),
     '/moved.mp4': (req, res) => res.writeHead(302, { ...cors, location: '/media/clip.mp4' }).end(),
     '/nocors.mp4': (req, res) => res.writeHead(200, { 'content-type': 'video/mp4' }).end(video),
     '/gone.mp4': (req, res) => res.writeHead(404, { ...cors, 'content-type': 'text/plain' }).end('not found'),
@@ -167,6 +169,16 @@ test('direct files are downloaded and analysed as dropped files; each failure sa
       { kind: 'link', link: base() + '/photo.jpg?size=large', name: 'photo.jpg', size: 63643 },
       { kind: 'link', link: base() + '/octet/download.mp4', name: 'download.mp4', size: video.length },
     ]);
+    // A video with a black opening: its thumbnail moves to the first usable frame.
+    await submitLink(page, base() + '/black-start.mp4');
+    await runEnded(page);
+    const thumb = '#queue .thumb:last-child img';
+    await page.waitForFunction((sel) => document.querySelector(sel)?.src.startsWith('data:'), thumb);
+    await page.waitForFunction(
+      (sel) => document.querySelector(sel)?.complete && document.querySelector(sel).naturalWidth > 0,
+      thumb,
+    );
+    assert.ok((await spreadOf(page, thumb)) > 5, 'the thumbnail shows the first usable frame');
 
     const failures = [
       ['/nocors.mp4', TEXT.blocked],

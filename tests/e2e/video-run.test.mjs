@@ -8,7 +8,7 @@ import { readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
 import { standin } from '../support/standin.mjs';
-import { openPage, fixture, dropFiles, errorText, screenshot, runEnded } from '../support/browser.mjs';
+import { openPage, fixture, dropFiles, errorText, screenshot, runEnded, spreadOf } from '../support/browser.mjs';
 import { useLauncher } from '../support/e2e.mjs';
 import { axeViolations } from '../support/a11y.mjs';
 
@@ -29,24 +29,6 @@ async function panelOf(page, i) {
     callout: document.querySelector('#panel .callout')?.textContent ?? null,
   }));
 }
-
-// Standard deviation of the gray values of a picture (thumbnail or preview),
-// drawn at 32 × 24: under 5 for a black frame.
-const spreadOf = (page, selector) =>
-  page.evaluate((sel) => {
-    const el = document.querySelector(sel);
-    if (!el) return null;
-    const c = document.createElement('canvas');
-    c.width = 32;
-    c.height = 24;
-    const g = c.getContext('2d');
-    g.drawImage(el, 0, 0, 32, 24);
-    const d = g.getImageData(0, 0, 32, 24).data;
-    const gray = [];
-    for (let i = 0; i < d.length; i += 4) gray.push(0.299 * d[i] + 0.587 * d[i + 1] + 0.114 * d[i + 2]);
-    const mean = gray.reduce((a, b) => a + b, 0) / gray.length;
-    return Math.sqrt(gray.reduce((a, b) => a + (b - mean) ** 2, 0) / gray.length);
-  }, selector);
 
 test('a video with a black opening: frames from its scenes, thumbnail and preview on its first usable frame', async () => {
   // 4 frames per video, chosen in the settings (the run reads them once).

@@ -26,6 +26,7 @@
 //   pasteFiles(page, files)            a paste event carrying files (name "" = nameless paste)
 //   pasteText(page, text)              a paste event carrying plain text
 //   statusText(page) / errorText(page) the status line; the error line or null when hidden
+//   spreadOf(page, selector)           grey spread of a shown picture: under 5 for a black frame
 //   setClock(page, time)               moves the fake clock's wall time
 //   screenshot(page, name)             full-page PNG in tests/screenshots/<name>.png (git-ignored)
 //   routeService(target, base)         a page opened from disk calls the online service
@@ -162,6 +163,24 @@ export const pasteFiles = (page, files) =>
 
 export const pasteText = (page, text) =>
   page.evaluate(fire, { files: [], texts: { 'text/plain': text }, target: null, action: 'paste' });
+
+// Standard deviation of the gray values of a picture (thumbnail or preview),
+// drawn at 32 × 24: under 5 for a black frame.
+export const spreadOf = (page, selector) =>
+  page.evaluate((sel) => {
+    const el = document.querySelector(sel);
+    if (!el) return null;
+    const c = document.createElement('canvas');
+    c.width = 32;
+    c.height = 24;
+    const g = c.getContext('2d');
+    g.drawImage(el, 0, 0, 32, 24);
+    const d = g.getImageData(0, 0, 32, 24).data;
+    const gray = [];
+    for (let i = 0; i < d.length; i += 4) gray.push(0.299 * d[i] + 0.587 * d[i + 1] + 0.114 * d[i + 2]);
+    const mean = gray.reduce((a, b) => a + b, 0) / gray.length;
+    return Math.sqrt(gray.reduce((a, b) => a + (b - mean) ** 2, 0) / gray.length);
+  }, selector);
 
 export const statusText = (page) => page.locator('#status').textContent();
 
