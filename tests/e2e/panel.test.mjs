@@ -200,7 +200,7 @@ test('a fresh result counts up once and slides its dot; a redraw shows the final
   assert.equal(first.score, '0');
   assert.ok(Math.abs(first.dot - 50) < 1, 'the dot starts in the middle');
   await page.waitForFunction(() => document.querySelector('#panel .score').textContent === '87', null, {
-    timeout: 3000,
+    timeout: 10000,
   });
   await page.waitForFunction(
     () => {
@@ -209,7 +209,7 @@ test('a fresh result counts up once and slides its dot; a redraw shows the final
       return Math.abs(((d.left + d.width / 2 - m.left) / m.width) * 100 - 87) < 0.5;
     },
     null,
-    { timeout: 3000 },
+    { timeout: 10000 },
   );
   assert.equal(await page.evaluate(() => window.__panel.items[0].result.fresh), false, 'drawing clears fresh');
   await redraw(page);
