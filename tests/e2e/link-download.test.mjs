@@ -179,6 +179,10 @@ test('direct files are downloaded and analysed as dropped files; each failure sa
       thumb,
     );
     assert.ok((await spreadOf(page, thumb)) > 5, 'the thumbnail shows the first usable frame');
+    await screenshot(page, 'link-download-video-1180');
+    await page.setViewportSize({ width: 480, height: 880 });
+    await screenshot(page, 'link-download-video-480');
+    await page.setViewportSize({ width: 1180, height: 880 });
 
     const failures = [
       ['/nocors.mp4', TEXT.blocked],
