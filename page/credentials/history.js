@@ -6,7 +6,7 @@
 import { fmtDay } from '../verdict/details.js';
 import { classifySourceType } from '../evidence/signals.js';
 import { ASPECT_TOLERANCE, aspectGap, comparePictures } from '../forensics/thumbnail.js';
-import { newCanvas, ctx2d, drawnAt, canvasBlob, dropCanvas } from '../forensics/canvas.js';
+import { newCanvas, ctx2d, drawnAt, canvasBlob, dropCanvas } from '../base/canvas.js';
 
 // ---- status sentence
 

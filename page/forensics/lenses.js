@@ -10,7 +10,7 @@
 // heatImage and noiseBlocks are pure (node tests run them).
 import { $ } from '../base/dom.js';
 import { items, busy, selected } from '../base/state.js';
-import { newCanvas, ctx2d, pixelsOf, canvasBlob, dropCanvas, lumaOf, nextTask } from './canvas.js';
+import { newCanvas, ctx2d, pixelsOf, canvasBlob, dropCanvas, lumaOf, nextTask, jpegOf } from '../base/canvas.js';
 import { aspectGap } from './thumbnail.js';
 import { loadImg } from '../evidence/heif.js';
 
@@ -276,21 +276,13 @@ async function grabBitmap(media, maxPixels) {
   }
 }
 
-// JPEG of a picture, encoded off the page's thread when it is a bitmap.
-async function jpegOf(source, quality) {
-  if (typeof ImageBitmap !== 'undefined' && source instanceof ImageBitmap && typeof OffscreenCanvas === 'function') {
-    const c = new OffscreenCanvas(source.width, source.height);
-    c.getContext('bitmaprenderer').transferFromImageBitmap(await createImageBitmap(source));
-    return c.convertToBlob({ type: 'image/jpeg', quality });
-  }
-  return canvasBlob(source, 'image/jpeg', quality);
-}
-
 // source: the grabbed picture (a canvas or a bitmap). The lens draws the ramp
 // map as it paints it; elaMap and diffMap hand over its bytes.
 async function elaRamp(source, live) {
   const { width: w, height: h } = source;
-  const again = await createImageBitmap(await jpegOf(source, ELA_QUALITY));
+  const jpeg = await jpegOf(source, ELA_QUALITY);
+  if (!jpeg) throw new Error('encodage impossible');
+  const again = await createImageBitmap(jpeg);
   try {
     if (!live()) throw new Overtaken();
     const v = await channelDiff(source, again, w, h, live);

@@ -22,11 +22,10 @@ import {
   linkMeta,
   linkImages,
   linkTextSignals,
-  contentBox,
-  sameLook,
   lastSegment,
   SITE_NAMES,
 } from './links.js';
+import { workCanvas, grayOf, jpegOf, dropCanvas, contentBox, sameLook } from '../base/canvas.js';
 
 // ---- adding a link
 
@@ -277,32 +276,6 @@ const ANALYSIS_W = 160;
 const LOOK_SIDE = 8;
 const CROP_QUALITY = 0.95;
 
-function canvasOf(w, h) {
-  if (typeof OffscreenCanvas !== 'undefined') return new OffscreenCanvas(w, h);
-  const c = document.createElement('canvas');
-  c.width = w;
-  c.height = h;
-  return c;
-}
-
-// Gray values (0.299 R + 0.587 G + 0.114 B) of a region of the picture drawn at w × h.
-function grayOf(bmp, [sx, sy, sw, sh], w, h) {
-  const c = canvasOf(w, h);
-  const g = c.getContext('2d', { willReadFrequently: true });
-  g.imageSmoothingQuality = 'high'; // an average of the region, not a few sampled pixels
-  g.drawImage(bmp, sx, sy, sw, sh, 0, 0, w, h);
-  const px = g.getImageData(0, 0, w, h).data;
-  const out = new Float32Array(w * h);
-  for (let i = 0; i < out.length; i++) out[i] = 0.299 * px[4 * i] + 0.587 * px[4 * i + 1] + 0.114 * px[4 * i + 2];
-  c.width = c.height = 0;
-  return out;
-}
-
-async function encodeJpeg(c) {
-  if (c.convertToBlob) return c.convertToBlob({ type: 'image/jpeg', quality: CROP_QUALITY });
-  return new Promise((resolve) => c.toBlob(resolve, 'image/jpeg', CROP_QUALITY));
-}
-
 // The picture without black bars, its look and its size; the bitmap is released.
 export async function prepareImage(bmp, blob) {
   try {
@@ -315,15 +288,13 @@ export async function prepareImage(bmp, blob) {
     const look = Array.from(grayOf(bmp, rect, LOOK_SIDE, LOOK_SIDE));
     if (box.x === 0 && box.y === 0 && box.w === 1 && box.h === 1) return { blob, look, w: W, h: H };
     const [x, y, w, h] = rect;
-    const c = canvasOf(w, h);
+    const c = workCanvas(w, h);
     let crop = null;
     try {
       c.getContext('2d').drawImage(bmp, x, y, w, h, 0, 0, w, h);
-      crop = await encodeJpeg(c);
-    } catch (e) {
-      console.warn('prepareImage', e); // the uncropped picture is still worth sending
+      crop = await jpegOf(c, CROP_QUALITY); // null: the uncropped picture is still worth sending
     } finally {
-      c.width = c.height = 0;
+      dropCanvas(c);
     }
     return { blob: crop || blob, look, w, h };
   } finally {
