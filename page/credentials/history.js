@@ -4,7 +4,7 @@
 // compared with the current picture, and the square cut around a changed region
 // that the analysis sends for a second opinion.
 import { fmtDay } from '../verdict/details.js';
-import { classifySourceType } from '../evidence/signals.js';
+import { classifySourceType } from '../evidence/declarations.js';
 import { ASPECT_TOLERANCE, aspectGap, comparePictures } from '../forensics/thumbnail.js';
 import { newCanvas, ctx2d, drawnAt, canvasBlob, dropCanvas } from '../base/canvas.js';
 

@@ -1,6 +1,8 @@
 // File-data rows of the result panel ("Données lues dans le fichier") and the
 // small formatters they need. Pure: no DOM, so node tests import it.
-import { camName, declaredOrigins, allTexts } from '../evidence/signals.js';
+import { camName } from '../evidence/camera.js';
+import { declaredOrigins } from '../evidence/declarations.js';
+import { allTexts } from '../evidence/tools.js';
 
 export const FORMAT_NAMES = {
   jpeg: 'JPEG',
