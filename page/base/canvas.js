@@ -61,9 +61,8 @@ export async function jpegOf(source, quality) {
       return await c.convertToBlob({ type: 'image/jpeg', quality });
     }
     return await canvasBlob(source, 'image/jpeg', quality);
-  } catch (e) {
-    console.warn('jpegOf', e);
-    return null;
+  } catch {
+    return null; // the caller says what it does without the picture
   }
 }
 

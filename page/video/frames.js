@@ -332,7 +332,10 @@ async function grabFrames(video, times, duration, { W, H, scenes }, report, stop
       if (stats) out.stats.push(stats);
     }
     const blob = await jpegOf(canvas, JPEG_QUALITY);
-    if (!blob) continue; // the frame is dropped, the others still count
+    if (!blob) {
+      console.warn('frame JPEG'); // the frame is dropped, the others still count
+      continue;
+    }
     out.frames.push(blob);
     out.times.push(at);
   }
