@@ -49,8 +49,10 @@ async function copiedInto(ctx) {
 // A byte in the middle of the first top-level "mdat" box's payload, flipped.
 function flipMdat(b) {
   const at = find(b, 'mdat');
-  const size = (b[at - 4] << 24) | (b[at - 3] << 16) | (b[at - 2] << 8) | b[at - 1];
-  b[at - 4 + Math.floor(size / 2)] ^= 0x20;
+  const be32 = (i) => ((b[i] << 24) | (b[i + 1] << 16) | (b[i + 2] << 8) | b[i + 3]) >>> 0;
+  let size = be32(at - 4);
+  if (size === 1) size = be32(at + 4) * 4294967296 + be32(at + 8); // 64-bit size
+  b[at - 4 + 16 + Math.floor((size - 16) / 2)] ^= 0x20;
   return b;
 }
 
@@ -107,7 +109,7 @@ export const FORGERIES = [
   {
     name: 'MP4 with one media byte flipped (BMFF v2 hash)',
     make: async (ctx) => ({ bytes: flipMdat((await ctx.real('video1.mp4')).slice()), video: true, name: 'f.mp4' }),
-    want: { status: 'altered', bind: 'bad' },
+    want: { status: 'altered', bind: 'bad', bindWhy: '' },
   },
   {
     name: 'HEIC with one media byte flipped (data hash)',
