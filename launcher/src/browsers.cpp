@@ -56,10 +56,10 @@ std::unique_ptr<plat::Process> startApp(const std::string& browser, const std::s
 
 namespace {
 
-// The opener hands the URL over and ends; xdg-open ends with a non-zero status, in well
-// under a second, when no browser would start. One still running after this long waits on
-// a browser it did start.
-constexpr int64_t openerVerdictMs = 3000;
+// The opener hands the URL over and ends; xdg-open ends with a non-zero status when no
+// browser would start, which takes seconds on a loaded machine. One still running after
+// this long, or while the page already pings, has handed the page to a browser.
+constexpr int64_t openerVerdictMs = 10000;
 
 std::unique_ptr<plat::Process> startDefault(const std::string& url) {
   plat::Command command = plat::defaultBrowserCommand(url);
@@ -70,11 +70,15 @@ std::unique_ptr<plat::Process> startDefault(const std::string& url) {
 }
 
 // False when the default browser surely did not open: not started, or its opener failed.
-bool defaultOpened(const std::string& url) {
+bool defaultOpened(const std::string& url, Clock& clock) {
   auto opener = startDefault(url);
   if (!opener) return false;
+  int64_t start = clock.nowMs();
   int status = 0;
-  if (!opener->waitFor(openerVerdictMs, &status) || status == 0) return true;
+  while (!opener->waitFor(pingPollMs, &status)) {
+    if (lastPing.load() != 0 || clock.nowMs() - start >= openerVerdictMs) return true;
+  }
+  if (status == 0) return true;
   logf("le navigateur par défaut n'a pas ouvert la page (code %d)", status);
   return false;
 }
@@ -106,7 +110,7 @@ namespace {
 
 void fallbackUI(const std::string& url) {
   logf("ouverture dans le navigateur par défaut");
-  bool opened = defaultOpened(url);
+  bool opened = defaultOpened(url, systemClock());
   // With no display and no terminal (a service manager, a container) nobody can click OK:
   // keep serving as if the box were left open.
   if (!showWindow(fallbackText(url, opened))) serveUntilWatchdog(systemClock());

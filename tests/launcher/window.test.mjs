@@ -211,14 +211,22 @@ describe('no browser at all', { concurrency: true }, () => {
     });
   }
 
-  test('an opener still running after 3 s has handed the page to a browser', async (t) => {
-    const app = await startLauncher({ browser: null, noApp: false, opener: 'holds' });
-    t.after(() => app.stop());
-    const started = Date.now();
-    await until(() => app.stubCalls('zenity').length, 10000, 'message box');
-    assert.ok(Date.now() - started >= 2500, 'waited for the opener first');
-    assert.deepEqual(app.stubCalls('zenity'), [
-      ['--info', '--title=Quorvane', '--no-markup', `--text=${fallbackText(app.url)}`],
-    ]);
+  // xdg-open waits on the browser it started: the page's first heartbeat, or 10 s, tells it opened.
+  test('an opener still running has handed the page to a browser', async (t) => {
+    for (const { pinged, atLeast, atMost } of [
+      { pinged: true, atLeast: 0, atMost: 5000 },
+      { pinged: false, atLeast: 9500, atMost: 15000 },
+    ]) {
+      const app = await startLauncher({ browser: null, noApp: false, opener: 'holds' });
+      t.after(() => app.stop());
+      const started = Date.now();
+      if (pinged) await ping(app);
+      await until(() => app.stubCalls('zenity').length, 15000, 'message box');
+      const waited = Date.now() - started;
+      assert.ok(waited >= atLeast && waited < atMost, `message box after ${waited} ms`);
+      assert.deepEqual(app.stubCalls('zenity'), [
+        ['--info', '--title=Quorvane', '--no-markup', `--text=${fallbackText(app.url)}`],
+      ]);
+    }
   });
 });
