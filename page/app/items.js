@@ -6,7 +6,7 @@ import { $, showError, clearError, setStatus } from '../base/dom.js';
 import { items, sel, busy, mode, setSel, setFollow, setModeValue, nextId } from '../base/state.js';
 import { renderAll, renderQueue } from './render.js';
 import { parseLink } from '../video/links.js';
-import { addLink, linkFromPaste } from '../video/link-analysis.js';
+import { addLink, linkFromPaste } from './link-intake.js';
 import { heifPreview } from '../evidence/heif.js';
 import { releaseResult } from './pipeline-outcome.js';
 import { newCanvas } from '../base/canvas.js';

@@ -20,15 +20,6 @@ export function fmtExifDate(text) {
   return m ? `${m[3]}/${m[2]}/${m[1]} ${m[4]}:${m[5]}` : '';
 }
 
-const two = (n) => String(n).padStart(2, '0');
-
-// The UTC calendar day of a time stamp, as 05/03/2024 ("" for no valid time).
-export function fmtDay(ms) {
-  const d = new Date(ms);
-  if (ms === null || ms === undefined || !Number.isFinite(d.getTime())) return '';
-  return `${two(d.getUTCDate())}/${two(d.getUTCMonth() + 1)}/${d.getUTCFullYear()}`;
-}
-
 const TEXT_LIMIT = 200000; // characters of one text that are searched
 const EXCERPT_MAX = 200; // characters shown
 const SETTINGS_LINE = /steps:\s*\d+,\s*sampler:/i;
