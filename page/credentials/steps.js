@@ -22,12 +22,19 @@ const UNTRUSTED_BY_WHY = {
   'no-list': 'signature valide, signataire non contrôlé',
 };
 const UNTRUSTED = 'signature valide, mais signataire absent des listes de confiance';
+// A sound signature whose tie to the file's bytes could not be re-computed, or that
+// leaves out of its hash more than the credentials themselves.
+const UNBOUND = 'signature valide, mais contenu du fichier non contrôlé';
+const WIDE_EXCLUSION =
+  'signature valide, mais elle ne couvre pas tout le fichier (des octets hors des identifiants sont exclus) : contenu non garanti';
+const soundButUnbound = (check) => check.status === 'unchecked' && check.sig === 'ok' && check.claim === 'ok';
 
 // A table's own entry only: a key such as "toString" reads as missing.
 const entry = (table, key) => (Object.hasOwn(table, key) ? table[key] : undefined);
 
 // {short}: the sentence on a C2PA check (null or unchecked: "signature non vérifiée").
 export function c2paStatusText(check) {
+  if (check?.checked && soundButUnbound(check)) return { short: UNBOUND };
   if (!check?.checked || check.status === 'unchecked') return { short: NOT_CHECKED };
   const fileEnding = entry(FILE_ENDINGS, check.bind) ?? '';
   if (check.status === 'valid') {
@@ -37,7 +44,7 @@ export function c2paStatusText(check) {
   }
   if (check.status === 'unknown')
     return { short: (entry(UNTRUSTED_BY_WHY, check.trust?.why) ?? UNTRUSTED) + fileEnding };
-  if (check.status === 'altered') return { short: ALTERED };
+  if (check.status === 'altered') return { short: check.bindWhy === 'exclusions' ? WIDE_EXCLUSION : ALTERED };
   return { short: INVALID };
 }
 
