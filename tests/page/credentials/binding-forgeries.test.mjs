@@ -8,7 +8,7 @@ import { readFile } from 'node:fs/promises';
 import { scanMeta } from '../../../page/evidence/scan.js';
 import { analyzeC2pa } from '../../../page/credentials/manifest.js';
 import { verifyC2pa } from '../../../page/credentials/verify.js';
-import { c2paStatusText } from '../../../page/credentials/history.js';
+import { c2paStatusText } from '../../../page/credentials/steps.js';
 import { builtInList } from '../../support/trust.mjs';
 import { makeChain, signedJpeg, trustList, cat, sha256 } from '../../support/c2pa-build.mjs';
 import { FORGERIES } from './binding-forgeries.mjs';

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { c2paStatusText } from '../../../page/credentials/history.js';
+import { c2paStatusText } from '../../../page/credentials/steps.js';
 
 const check = (over) => ({
   checked: true,
