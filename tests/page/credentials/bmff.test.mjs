@@ -170,17 +170,27 @@ test('xpath grammar: full paths of four-character codes with positive indexes', 
     assert.equal(parseXpath(bad), null, String(bad));
 });
 
-test('streamed SHA-256 equals the one-shot digest, whatever the pieces', async () => {
-  for (const n of [0, 1, 55, 56, 63, 64, 65, 119, 120, 128, 4097, 100003]) {
-    const bytes = randomBytes(n);
-    const hash = sha256Stream();
-    for (let at = 0; at < n;) {
-      const k = Math.min(n - at, 1 + ((at * 7919) % 211));
-      hash.update(bytes.subarray(at, at + k));
-      at += k;
+test('streamed SHA-256 equals the one-shot digest, whatever the pieces, in WebAssembly and in JavaScript', async () => {
+  const big = randomBytes(4194304 + 4096 + 7); // more than one load of the module's memory
+  for (const useWasm of [true, false]) {
+    for (const n of [0, 1, 55, 56, 63, 64, 65, 119, 120, 128, 4097, 100003, big.length]) {
+      const bytes = n === big.length ? big : randomBytes(n);
+      const hash = sha256Stream({ useWasm });
+      for (let at = 0; at < n;) {
+        const k = Math.min(n - at, n > 200000 ? 5000000 : 1 + ((at * 7919) % 211));
+        hash.update(bytes.subarray(at, at + k));
+        at += k;
+      }
+      const want = createHash('sha256').update(bytes).digest('hex');
+      assert.equal(Buffer.from(hash.digest()).toString('hex'), want, `${n} ${useWasm}`);
     }
-    assert.equal(Buffer.from(hash.digest()).toString('hex'), createHash('sha256').update(bytes).digest('hex'), `${n}`);
   }
+  // Two streams at once keep their own state.
+  const [x, y] = [sha256Stream(), sha256Stream()];
+  x.update(big.subarray(0, 1000));
+  y.update(big.subarray(0, 3000));
+  x.update(big.subarray(1000, 3000));
+  assert.deepEqual([...x.digest()], [...y.digest()]);
 });
 
 test('the bytes that carry a store: APP11 segments, the caBX chunk, the C2PA uuid box, and nothing else', async () => {
