@@ -11,16 +11,15 @@
 //   node bench/link-download.mjs [--mib 300] [--runs 3]     (needs build/: scripts/build.sh)
 import http from 'node:http';
 import { readFileSync, readdirSync } from 'node:fs';
-import { fileURLToPath } from 'node:url';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 import { launchChromium, EXPOSE_GC } from './chromium.mjs';
 import { harnessHtml } from '../tests/support/harness.mjs';
 import { startLauncher } from '../tests/support/launcher.mjs';
 import { startStandin } from '../tests/support/standin.mjs';
 import { median } from './stats.mjs';
+import { root } from '../scripts/page-assembly.mjs';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const { values: args } = parseArgs({
   options: { mib: { type: 'string', default: '300' }, runs: { type: 'string', default: '3' } },
 });

@@ -3,6 +3,7 @@
 // changed zone when only a part differs.
 import { ASPECT_TOLERANCE, aspectGap, comparePictures } from './thumbnail.js';
 import { newCanvas, ctx2d, canvasBlob } from '../base/canvas.js';
+import { WEIGHTS } from '../evidence/weights.js';
 
 const BEFORE_REMARKS = {
   edited: ' : une zone a changé depuis',
@@ -60,7 +61,7 @@ export async function c2paBefore(prov, image) {
     signal: {
       key: 'c2pa-before',
       g: 'note',
-      w: 0,
+      w: WEIGHTS.c2paBefore,
       t: BEFORE_LEAD + (title ? ` (« ${title} »)` : '') + remark + BEFORE_TAIL,
     },
   };

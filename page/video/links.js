@@ -5,6 +5,7 @@
 // Pure apart from `fetchJson` and `linkMeta`, which only run when called: node
 // tests import this module directly.
 import { abortErr } from '../base/util.js';
+import { WEIGHTS } from '../evidence/weights.js';
 
 export const SITE_NAMES = Object.freeze({
   youtube: 'YouTube',
@@ -183,9 +184,6 @@ export const VIDEO_TOOLS = Object.freeze([
 const escapeRe = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 const TOOL_RES = VIDEO_TOOLS.map(([key, name]) => [new RegExp(`(?<!\\p{L})${escapeRe(key)}(?!\\p{L})`, 'u'), name]);
 
-const DECLARED_W = 1.2;
-const MENTION_W = 0.4;
-
 export function linkTextSignals(title, author) {
   const parts = [title, author].filter((s) => typeof s === 'string' && s.trim());
   if (!parts.length) return [];
@@ -196,7 +194,7 @@ export function linkTextSignals(title, author) {
       return [
         {
           g: 'meta',
-          w: DECLARED_W,
+          w: WEIGHTS.linkDeclared,
           t: `Le titre ou l'auteur annonce une vidéo faite par IA (« ${m[0].trim()} »). C'est une déclaration, pas une preuve.`,
         },
       ];
@@ -208,7 +206,7 @@ export function linkTextSignals(title, author) {
   return [
     {
       g: 'meta',
-      w: MENTION_W,
+      w: WEIGHTS.linkTool,
       t: `Le titre mentionne ${hit[1]}, un outil de génération de vidéos : simple mention, cela ne prouve rien.`,
     },
   ];

@@ -7,13 +7,12 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { readFile } from 'node:fs/promises';
-import { fileURLToPath } from 'node:url';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { useLauncher } from '../support/e2e.mjs';
 import { openPage, screenshot, runEnded } from '../support/browser.mjs';
 import { axeViolations } from '../support/a11y.mjs';
+import { root } from '../../scripts/page-assembly.mjs';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const jpeg = (p) => readFile(join(root, 'tests/fixtures', p));
 const PICS = {
   sony: await jpeg('camera/sony-cybershot.jpg'), // 640 × 480

@@ -10,11 +10,9 @@ import { startStandin, standin } from '../support/standin.mjs';
 import { openPage, closeBrowser, fixture } from '../support/browser.mjs';
 import { moduleScript } from '../support/harness.mjs';
 import { readFile } from 'node:fs/promises';
-import { fileURLToPath } from 'node:url';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { HEIF_LIB } from '../../page/evidence/heif.js';
-
-const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+import { root } from '../../scripts/page-assembly.mjs';
 
 // Exposes `analyzeWith` on the page: one analysis of the given file with the
 // given options; with \`throws\` the canvas encoder fails, so the hidden-thumbnail

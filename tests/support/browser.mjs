@@ -35,10 +35,10 @@
 //                                      page or a context
 import { chromium } from 'playwright-core';
 import { readFile, mkdir, access } from 'node:fs/promises';
-import { fileURLToPath, pathToFileURL } from 'node:url';
-import { dirname, join, basename, extname } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { join, basename, extname } from 'node:path';
+import { root } from '../../scripts/page-assembly.mjs';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const builtPage = join(root, 'build', 'index.html');
 export const screenshotDir = join(root, 'tests', 'screenshots');
 
