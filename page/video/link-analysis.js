@@ -26,7 +26,9 @@ import {
   sameLook,
   lastSegment,
   SITE_NAMES,
+  LOCAL_LINK,
 } from './links.js';
+import { isPublicAddress } from './local-address.js';
 
 // ---- adding a link
 
@@ -42,6 +44,7 @@ const LIST_FULL = `La liste est limitée à ${MAX_ITEMS} éléments. Vide-la ava
 // Why a parsed link cannot be queued, or null when it can.
 function refusal(link) {
   if (!link) return NOT_A_LINK;
+  if (link.site === 'local') return LOCAL_LINK;
   if (link.site === 'closed') return link.name === 'TikTok' ? TIKTOK : closedText(link.name);
   if (link.site === 'bad') return badText(link.name);
   if (items.length >= MAX_ITEMS) return LIST_FULL;
@@ -174,13 +177,23 @@ async function readPieces(body, count) {
   }
 }
 
+// Redirects are followed by the browser, which hides a cross-origin redirect's
+// target from the page; the address the answer finally came from is checked
+// instead, and an answer from the user's own network is dropped unread.
+const landedInside = (res) => !!res.url && !isPublicAddress(res.url);
+
 export async function downloadMedia(link, stop, progress) {
+  if (!isPublicAddress(link.url)) throw new Error(LOCAL_LINK);
   let res;
   try {
     res = await fetch(link.url, { credentials: 'omit', referrerPolicy: 'no-referrer', signal: stop });
   } catch (e) {
     if (stop?.aborted || isAbort(e)) throw abortErr();
     throw new Error(DL_BLOCKED, { cause: e });
+  }
+  if (landedInside(res)) {
+    drop(res.body);
+    throw new Error(LOCAL_LINK);
   }
   if (!res.ok) {
     drop(res.body);
@@ -237,8 +250,9 @@ async function fetchBlob(src, stop) {
   stop?.addEventListener('abort', onStop, { once: true });
   const timer = setTimeout(() => ctl.abort(), IMAGE_TIMEOUT_MS);
   try {
+    if (!isPublicAddress(src)) return { status: 'missing' };
     const res = await fetch(src, { credentials: 'omit', referrerPolicy: 'no-referrer', signal: ctl.signal });
-    if (!res.ok) {
+    if (!res.ok || landedInside(res)) {
       drop(res.body);
       return { status: 'missing' };
     }

@@ -15,6 +15,8 @@
 //                     and IndexedDB); close() then closes only the page
 //     errors          uncaught page errors, console errors and warnings, for "no error" checks
 //   closeBrowser()    closes the shared browser; call it in after()
+//   publicUrl(server, host?)  "http://files.quorvane-tests.example:<port>" for a local
+//                     server: the test browser maps that domain to 127.0.0.1
 //
 //   Files are { name, mimeType, buffer } (Playwright's own payload shape):
 //   fixture(path, { name, mimeType })  a file of tests/fixtures/
@@ -42,7 +44,15 @@ const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const builtPage = join(root, 'build', 'index.html');
 export const screenshotDir = join(root, 'tests', 'screenshots');
 
+// Test servers listen on 127.0.0.1, which the page refuses to contact (an address of
+// the user's own computer). The test browser reaches them under public-looking names
+// instead: every host under this domain resolves to 127.0.0.1 in the test browser
+// only. publicUrl(server) gives such an address for a node http server.
+export const TEST_DOMAIN = 'quorvane-tests.example';
+export const publicUrl = (server, host = 'files') => `http://${host}.${TEST_DOMAIN}:${server.address().port}`;
+
 export const CHROMIUM_ARGS = [
+  `--host-resolver-rules=MAP *.${TEST_DOMAIN} 127.0.0.1`,
   '--no-sandbox',
   '--disable-gpu',
   '--disable-background-networking',
