@@ -4,6 +4,7 @@
 // compared with the current picture, and the square cut around a changed region
 // that the analysis sends for a second opinion.
 import { fmtDay } from '../verdict/details.js';
+import { typedBlob } from '../base/types.js';
 import { classifySourceType } from '../evidence/signals.js';
 import { ASPECT_TOLERANCE, aspectGap, comparePictures } from '../forensics/thumbnail.js';
 import { newCanvas, ctx2d, drawnAt, canvasBlob, dropCanvas } from '../forensics/canvas.js';
@@ -134,7 +135,7 @@ export async function c2paBefore(prov, image) {
   const title = startingTitle(summary, thumb.man);
   let bmp;
   try {
-    bmp = await createImageBitmap(new Blob([thumb.bytes], { type: thumb.mime || 'image/jpeg' }));
+    bmp = await createImageBitmap(typedBlob([thumb.bytes], thumb.mime));
   } catch {
     return null; // a thumbnail the browser cannot read is no starting image
   }

@@ -11,6 +11,7 @@
 // below the app layer.
 import { MAX_ITEMS, MAX_DOWNLOAD, pctOf, abortErr, isAbort } from '../base/util.js';
 import { fmtSize, kindOf } from '../base/format.js';
+import { objectUrl, safeBlob, listedType, isActiveType } from '../base/types.js';
 import { showError, clearError, $ } from '../base/dom.js';
 import { items, busy, setSel, setFollow, nextId } from '../base/state.js';
 import { aggregateFrames, mergeGenerators, mixedFrames, topGenerator } from './frames.js';
@@ -204,6 +205,11 @@ export async function downloadMedia(link, stop, progress) {
     drop(res.body);
     throw new Error(DL_PAGE);
   }
+  // An SVG or other markup named like a picture is no picture the page reads.
+  if (isActiveType(type)) {
+    drop(res.body);
+    throw new Error(NO_KIND);
+  }
   const declared = Number(res.headers.get('content-length')) || 0;
   if (declared > MAX_DOWNLOAD) {
     drop(res.body);
@@ -231,8 +237,8 @@ export async function downloadMedia(link, stop, progress) {
     throw new Error(DL_CUT, { cause: e });
   }
   const name = lastSegment(link.url) || 'video';
-  const fileType = type === 'application/octet-stream' ? '' : type;
-  return new File(parts, name, { type: fileType });
+  // Only a type the page analyses is kept (see types.js); otherwise the name decides.
+  return new File(parts, name, { type: listedType(type) });
 }
 
 // ---- published images
@@ -256,7 +262,8 @@ async function fetchBlob(src, stop) {
       drop(res.body);
       return { status: 'missing' };
     }
-    return { status: 'ok', blob: await res.blob() };
+    // The site's declared type is not kept: the bytes get a type of the page's list.
+    return { status: 'ok', blob: safeBlob(await res.blob(), '') };
   } catch (e) {
     if (stop?.aborted) throw abortErr();
     return { status: 'blocked', error: e };
@@ -378,7 +385,7 @@ async function analyzeDownload(item, opts, stop, progress, ctx) {
   const kind = kindOf(file);
   if (!kind) throw new Error(NO_KIND);
   item.size = file.size;
-  const url = URL.createObjectURL(file);
+  const url = objectUrl(file);
   showOnItem(item, url, kind, kind === 'image' ? url : null);
   if (kind === 'video') ctx.makeThumb(item, file);
   ctx.redraw(true);
@@ -528,8 +535,7 @@ async function analyzeSite(item, opts, stop, progress, ctx) {
     frameScores: s.length > 1 ? s.map((x) => x.score) : null,
     frameTimes: null,
     // Addresses are made only for the chart's pictures: the result releases them.
-    frameViews:
-      s.length > 1 ? s.map((x) => (typeof x.media === 'string' ? x.media : URL.createObjectURL(x.media))) : null,
+    frameViews: s.length > 1 ? s.map((x) => (typeof x.media === 'string' ? x.media : objectUrl(x.media))) : null,
     framesCaption: link.site === 'youtube' ? YT_CAPTION : null,
     notes,
     limits,
@@ -573,7 +579,7 @@ async function scoreImages(item, images, opts, stop, progress, ctx, run) {
       media = prep.blob;
       if (k === 1) {
         run.publicImage = got.src;
-        showOnItem(item, URL.createObjectURL(prep.blob), 'image');
+        showOnItem(item, objectUrl(prep.blob), 'image');
         ctx.redraw(true);
       }
       run.minSide = Math.min(run.minSide, prep.w, prep.h);
