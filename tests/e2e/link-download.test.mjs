@@ -95,7 +95,14 @@ function fileServer() {
     },
   };
   const server = http.createServer((req, res) => {
-    const entry = { path: req.url, sent: 0, closed: false, cookie: req.headers.cookie ?? null };
+    const entry = {
+      path: req.url,
+      sent: 0,
+      closed: false,
+      cookie: req.headers.cookie ?? null,
+      referer: req.headers.referer ?? null,
+      byImage: /^image\//.test(req.headers.accept ?? ''), // an image element's request, not a fetch
+    };
     log.push(entry);
     res.on('close', () => {
       entry.closed = true;
@@ -219,6 +226,16 @@ test('direct files are downloaded and analysed as dropped files; each failure sa
     assert.ok(
       log.every((e) => e.cookie === null),
       'no cookie ever sent',
+    );
+    // The picture link's preview is loaded by an image element, its file by a fetch: neither names the page.
+    assert.ok(
+      log.some((e) => e.path === '/photo.jpg?size=large' && e.byImage),
+      'the preview was loaded',
+    );
+    assert.deepEqual(
+      log.filter((e) => e.referer !== null).map((e) => `${e.path} ${e.referer}`),
+      [],
+      'no referrer ever sent',
     );
     // The queue's "Lien" stand-in text beside a button named after the item is the queue's
     // own matter (its label and text are given as they are); the rest of the page must pass.
