@@ -195,8 +195,11 @@ async function verifyManifest(subtle, run, active, fileBytes, fileSize, options,
 
   check.alg = COSE_ALGS[String(cose.alg)]?.name ?? '';
   if (cose.chain.length) check.signer = signerLabel(cose.chain[0]);
-  const payload = cose.payload ?? claimEntry.bytes;
-  check.sig = await claimSignature(subtle, cose, payload);
+  // The claim read is the claim signed: an embedded payload must be the claim box's very
+  // bytes, or the signature vouches for some other claim than the one shown.
+  const payload = claimEntry.bytes;
+  const foreign = cose.payload !== null && !sameBytes(cose.payload, payload);
+  check.sig = foreign ? 'bad' : await claimSignature(subtle, cose, payload);
 
   const claimDict = isDict(claim) ? claim : {};
   check.claim = await assertionHashes(subtle, run, claimDict, store, check);

@@ -1,0 +1,104 @@
+// Forged variants of the real signed files, made as a forger would (tests/support/forge.mjs):
+// each keeps the hard binding intact, so only the credential checks can catch it. The table
+// states what the page must conclude: exactly what it concludes for the untouched file
+// ("same"), the same check with the forger's additions shown only as declared, never as
+// verified ("declared"), or a forgery caught ("invalid").
+import { test, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import { verifyC2pa } from '../../../page/credentials/verify.js';
+import { analyzeC2pa } from '../../../page/credentials/manifest.js';
+import { c2paStatusText, c2paSteps } from '../../../page/credentials/history.js';
+import { provenanceSignals, metaTools } from '../../../page/evidence/signals.js';
+import { fileDetails } from '../../../page/verdict/details.js';
+import { readProvenance } from '../../../page/evidence/containers.js';
+import { builtInList } from '../../support/trust.mjs';
+import { forgeJpeg, partsOf, coseOf, setCose, aiActions, addAssertion } from '../../support/forge.mjs';
+
+const folder = new URL('../../fixtures/c2pa/', import.meta.url);
+const TODAY = Date.UTC(2026, 11, 15);
+const files = {};
+let list;
+
+before(async () => {
+  list = await builtInList();
+  for (const n of ['truepic-20230212-camera.jpg', 'firefly-1.jpg', 'ocsp.jpg']) {
+    files[n] = new Uint8Array(await readFile(new URL(n, folder)));
+  }
+});
+
+// What the page makes of a file's credentials: the check, the signals, the credentials
+// row of the file data and the history steps.
+export async function judge(bytes) {
+  const prov = await readProvenance(bytes, null, { analyzeC2pa });
+  prov.c2paCheck = await verifyC2pa(prov, bytes, bytes.length, { trust: list, now: TODAY });
+  const k = prov.c2paCheck;
+  const { signals } = provenanceSignals(prov, { c2paStatusText });
+  const row = fileDetails({ prov, c2paStatusText }).find((d) => d.k === 'Identifiants de contenu (C2PA)')?.v ?? '';
+  return {
+    check: { status: k.status, sig: k.sig, claim: k.claim, bind: k.bind, signer: k.signer, signedAt: k.signedAt },
+    signals: signals.map((s) => ({ key: s.key, w: s.w, strong: !!s.strong, t: s.t })),
+    tools: metaTools(signals),
+    row,
+    steps: c2paSteps(prov.c2pa, k),
+  };
+}
+
+// The claim box's bytes of a file's active manifest.
+const claimBytes = (jpeg) => partsOf(jpeg).claim.kids.find((k) => k.type === 'cbor').body;
+
+// A signature node carrying another file's signature, its claim embedded as the payload.
+function signatureWithPayload(fromJpeg) {
+  const { signature } = partsOf(fromJpeg);
+  const cose = coseOf(signature);
+  cose.items[2] = claimBytes(fromJpeg);
+  setCose(signature, cose);
+  return signature;
+}
+
+const FORGERIES = [
+  {
+    name: "Truepic's signature and claim as payload, on the Firefly picture with its own claim box",
+    file: 'firefly-1.jpg',
+    make: (b) =>
+      forgeJpeg(b, (ctx) => {
+        ctx.active.kids[ctx.active.kids.indexOf(ctx.signature)] = signatureWithPayload(
+          files['truepic-20230212-camera.jpg'],
+        );
+      }),
+    want: 'invalid',
+  },
+  {
+    name: "Adobe's signature and claim as payload, on the camera photo with a claim of the forger's",
+    file: 'truepic-20230212-camera.jpg',
+    make: (b) =>
+      forgeJpeg(b, async (ctx) => {
+        await addAssertion(ctx, aiActions());
+        ctx.active.kids[ctx.active.kids.indexOf(ctx.signature)] = signatureWithPayload(files['firefly-1.jpg']);
+      }),
+    want: 'invalid',
+  },
+];
+
+const strongOf = (j) => j.signals.filter((s) => s.strong);
+
+test('forged variants of the real files get their stated outcome', async () => {
+  for (const f of FORGERIES) {
+    const plain = await judge(files[f.file]);
+    const forged = await f.make(files[f.file]);
+    assert.equal(forged.length, files[f.file].length, f.name);
+    const got = await judge(forged);
+    if (f.want === 'same') {
+      assert.deepEqual(got, plain, f.name);
+    } else if (f.want === 'declared') {
+      assert.deepEqual(got.check, plain.check, f.name);
+      assert.deepEqual(strongOf(got), strongOf(plain), f.name);
+      assert.deepEqual(got.tools, plain.tools, f.name);
+    } else {
+      assert.equal(got.check.status, f.want, f.name);
+      assert.ok(!got.signals.some((s) => /vérifiés/.test(s.t)), f.name);
+      assert.doesNotMatch(got.row, /signature vérifiée/, f.name);
+    }
+    f.also?.(got, plain);
+  }
+});
