@@ -40,8 +40,9 @@ export function signerLabel(certBytes) {
 export function coseSigner(entry) {
   const sign1 = untag(decodeBox(entry));
   if (!Array.isArray(sign1) || sign1.length < 4) return null;
-  let chain = chainIn(sign1[1]);
-  if (chain == null) chain = chainIn(decodeHeader(sign1[0]));
+  // The signed (protected) chain first: the unprotected header is anyone's to extend.
+  let chain = chainIn(decodeHeader(sign1[0]));
+  if (chain == null) chain = chainIn(sign1[1]);
   const leaf = Array.isArray(chain) ? chain[0] : chain;
   return isBytes(leaf) ? signerLabel(leaf) : null;
 }
@@ -65,7 +66,7 @@ export function coseParts(signatureNode) {
     if (!Array.isArray(sign1) || sign1.length < 4 || !isBytes(sign1[0]) || !isBytes(sign1[3])) continue;
     const prot = decodeHeader(sign1[0]) ?? Object.create(null);
     const unprot = isDict(sign1[1]) ? sign1[1] : Object.create(null);
-    const found = [unprot['33'], unprot.x5chain, prot['33'], prot.x5chain].find((v) => v != null);
+    const found = [prot['33'], prot.x5chain, unprot['33'], unprot.x5chain].find((v) => v != null);
     const chain = (Array.isArray(found) ? found : found == null ? [] : [found]).filter(isBytes);
     return {
       protectedBytes: sign1[0],

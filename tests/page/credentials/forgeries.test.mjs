@@ -13,6 +13,7 @@ import { provenanceSignals, metaTools } from '../../../page/evidence/signals.js'
 import { fileDetails } from '../../../page/verdict/details.js';
 import { readProvenance } from '../../../page/evidence/containers.js';
 import { builtInList } from '../../support/trust.mjs';
+import { newKey, makeCert, EKU } from '../../support/c2pa-build.mjs';
 import { forgeJpeg, partsOf, coseOf, setCose, aiActions, addAssertion } from '../../support/forge.mjs';
 
 const folder = new URL('../../fixtures/c2pa/', import.meta.url);
@@ -56,6 +57,19 @@ function signatureWithPayload(fromJpeg) {
   return signature;
 }
 
+// Changes the unprotected header of the active signature.
+const editUnprotected = (fn) => (ctx) => {
+  const cose = coseOf(ctx.signature);
+  fn(cose.items[1]);
+  setCose(ctx.signature, cose);
+};
+
+// A self-made certificate (and its key) under any name a forger likes.
+async function selfMade(subject, opts = {}) {
+  const key = await newKey('P256');
+  return { key, cert: await makeCert({ subject, key, ekus: [EKU.c2paClaimSigning], ...opts }) };
+}
+
 const FORGERIES = [
   {
     name: "Truepic's signature and claim as payload, on the Firefly picture with its own claim box",
@@ -77,6 +91,40 @@ const FORGERIES = [
         ctx.active.kids[ctx.active.kids.indexOf(ctx.signature)] = signatureWithPayload(files['firefly-1.jpg']);
       }),
     want: 'invalid',
+  },
+  {
+    name: 'a junk certificate appended to the unsigned chain',
+    file: 'firefly-1.jpg',
+    make: async (b) => {
+      const junk = await selfMade({ CN: 'Junk' });
+      return forgeJpeg(
+        b,
+        editUnprotected((h) => h.set('x5chain', [...[h.get('x5chain')].flat(), junk.cert])),
+      );
+    },
+    want: 'same',
+  },
+  {
+    name: 'an unsigned chain beside the signed one',
+    file: 'ocsp.jpg',
+    make: async (b) => {
+      const other = await selfMade({ CN: 'Adobe C2PA', O: 'Adobe Inc.' });
+      return forgeJpeg(
+        b,
+        editUnprotected((h) => h.set(33, [other.cert])),
+      );
+    },
+    want: 'same',
+  },
+  {
+    name: 'an unreadable certificate appended to the unsigned chain',
+    file: 'firefly-1.jpg',
+    make: (b) =>
+      forgeJpeg(
+        b,
+        editUnprotected((h) => h.set('x5chain', [...[h.get('x5chain')].flat(), Uint8Array.of(48, 1, 0)])),
+      ),
+    want: 'same',
   },
 ];
 
