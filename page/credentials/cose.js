@@ -23,14 +23,35 @@ function decodeHeader(bytes) {
 
 const chainIn = (header) => (isDict(header) ? X5CHAIN.map((k) => header[k]).find((v) => v != null) : undefined);
 
-// "Organisation — Common name" of a certificate's subject, duplicates and empties
-// dropped; null when nothing is left or the certificate does not read.
+const NAME_MAX = 64; // characters kept of one name
+
+// Control and format characters (bidirectional marks and overrides, invisible joiners)
+// and the guillemets the page quotes names with: a certificate's name is the forger's
+// text and must not reorder the sentence around it, nor close its quotes and speak as
+// the page.
+const UNSAFE_RE = /[\p{Cc}\p{Cf}«»]/gu;
+
+// A name from a certificate as the page may show it: unsafe characters dropped, runs of
+// white space made one space, at most NAME_MAX characters (then "…").
+export function safeName(text) {
+  const clean = String(text).replace(/\s+/g, ' ').replace(UNSAFE_RE, '').replace(/ {2,}/g, ' ').trim();
+  const chars = Array.from(clean);
+  return chars.length > NAME_MAX
+    ? `${chars
+        .slice(0, NAME_MAX - 1)
+        .join('')
+        .trimEnd()}…`
+    : clean;
+}
+
+// "Organisation — Common name" of a certificate's subject, made safe, duplicates and
+// empties dropped; null when nothing is left or the certificate does not read.
 export function signerLabel(certBytes) {
   const names = certNames(certBytes);
   if (!names) return null;
   const parts = [];
   for (const v of [names.subject.O, names.subject.CN]) {
-    const t = typeof v === 'string' ? v.trim() : '';
+    const t = typeof v === 'string' ? safeName(v) : '';
     if (t && !parts.includes(t)) parts.push(t);
   }
   return parts.length ? parts.join(' — ') : null;

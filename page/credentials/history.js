@@ -38,7 +38,9 @@ export function c2paStatusText(check) {
   const fileEnding = entry(FILE_ENDINGS, check.bind) ?? '';
   if (check.status === 'valid') {
     const day = check.timeFrom === 'tst' && check.signedAt != null ? fmtDay(check.signedAt) : '';
-    const entity = check.trust?.entity ? ` (${check.trust.entity})` : '';
+    // The entity is whoever vouches for the certificate (a camera maker, or a seller of
+    // certificates), never to be read as the maker of the file.
+    const entity = check.trust?.entity ? ` (certificat garanti par ${check.trust.entity})` : '';
     return { short: VERIFIED + (day ? ` le ${day}` : '') + KNOWN_SIGNER + entity + fileEnding };
   }
   if (check.status === 'unknown')

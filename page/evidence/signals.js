@@ -179,13 +179,17 @@ function c2paStatus(check, statusText) {
   return !check || check.status === 'unchecked' ? 'signature non vérifiée' : '';
 }
 
+// The signer whose key verified the claim's signature; null otherwise (a name in an
+// unverified certificate is anyone's to write).
+export const verifiedSigner = (check) => (check?.sig === 'ok' && check.signer) || null;
+
 function c2paPresentText(summary, check, statusText) {
-  const signer = check?.signer || summary.signer;
+  const signer = verifiedSigner(check);
   const tools = [...new Set([...strings(summary.generators), ...strings(summary.agents)])].slice(0, 3);
   const status = c2paStatus(check, statusText);
   return (
     'Identifiants de contenu (C2PA) présents' +
-    (signer ? `, signés par ${signer}` : '') +
+    (signer ? `, signés par « ${signer} »` : '') +
     (tools.length ? `, créés ou modifiés avec ${tools.join(', ')}` : '') +
     (status ? ` : ${status}` : '') +
     '.'
@@ -357,7 +361,7 @@ function declarationSignals(record, add, statusText) {
       bound: check?.bind === 'ok',
       manifests: check?.manifests,
       pure,
-      by: check?.signer ? ` par ${check.signer}` : '',
+      by: verifiedSigner(check) ? ` par « ${verifiedSigner(check)} »` : '',
     };
     const row = DECLARATION_ROWS.find((r) => r.cls === cls && WHEN[r.when](facts));
     add(`decl:${cls}`, row.w, row.text(facts), row.flags);

@@ -1,6 +1,6 @@
 // File-data rows of the result panel ("Données lues dans le fichier") and the
 // small formatters they need. Pure: no DOM, so node tests import it.
-import { camName, declaredOrigins, allTexts } from '../evidence/signals.js';
+import { camName, declaredOrigins, allTexts, verifiedSigner } from '../evidence/signals.js';
 
 export const FORMAT_NAMES = {
   jpeg: 'JPEG',
@@ -106,13 +106,13 @@ function c2paRow(prov, statusText) {
   if (!c?.present) return '';
   if (!c.parsed || !(c.manifests > 0)) return 'présents, mais illisibles (fichier coupé ou abîmé)';
   const check = prov.c2paCheck;
-  const signer = c.signer || check?.signer;
+  const signer = verifiedSigner(check);
   const tools = uniq([...(c.generators ?? []), ...(c.agents ?? [])]).slice(0, 3);
   // The first six as recorded: an action done twice is two steps of the history.
   const actions = (c.actions ?? []).filter((a) => typeof a === 'string' && a).slice(0, 6);
   return [
     'présents',
-    signer ? `signés par ${signer}` : '',
+    signer ? `signés par « ${signer} »` : '',
     tools.length ? `créés ou modifiés avec ${tools.join(', ')}` : '',
     actions.length ? `actions : ${actions.join(', ')}` : '',
     c.manifests > 1 ? `${c.manifests} manifestes (historique de modifications)` : '',

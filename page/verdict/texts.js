@@ -252,7 +252,7 @@ export function stepHead(i, n, when, fmtDate) {
 
 export function stepWho(step) {
   const who = step?.who || 'Logiciel non indiqué';
-  const by = step?.signer ? `signé par ${step.signer}` : 'sans signataire lisible';
+  const by = step?.signer ? `signé par « ${step.signer} »` : 'sans signataire lisible';
   return `${who} · ${by}`;
 }
 

@@ -4,7 +4,19 @@
 // still matches). Each forgery is a function of the untouched file's bytes; the tests
 // state what the page must conclude about it.
 import { cborParse, CborTag, isDict } from '../../page/credentials/cbor.js';
-import { Tag, cbor, box, superbox, cborBox, assertion, ascii, cat, sha256 } from './c2pa-build.mjs';
+import {
+  Tag,
+  cbor,
+  box,
+  superbox,
+  cborBox,
+  assertion,
+  ascii,
+  cat,
+  sha256,
+  signWith,
+  coseToBeSigned,
+} from './c2pa-build.mjs';
 
 const u16 = (b, i) => (b[i] << 8) | b[i + 1];
 const u32 = (b, i) => ((b[i] << 24) | (b[i + 1] << 16) | (b[i + 2] << 8) | b[i + 3]) >>> 0;
@@ -217,4 +229,15 @@ export async function addAssertion(ctx, bytes, { signed = true } = {}) {
     const ref = await refTo(node.label, bytes);
     await editClaim(ctx, (claim) => claim.get('assertions').push(new Map(Object.entries(ref))));
   }
+}
+
+// Signs the active claim box again with a key of the forger's, under their chain (put in
+// the unprotected header, as most signers do).
+export async function resign(ctx, key, chain) {
+  const claimBytes = ctx.claim.kids.find((k) => k.type === 'cbor').body;
+  const cose = coseOf(ctx.signature);
+  cose.items[3] = await signWith(key, coseToBeSigned('Signature1', cose.items[0], claimBytes));
+  for (const k of ['x5chain', 33]) cose.items[1].delete(k);
+  cose.items[1].set(33, chain);
+  setCose(ctx.signature, cose);
 }

@@ -14,7 +14,7 @@ import { fileDetails } from '../../../page/verdict/details.js';
 import { readProvenance } from '../../../page/evidence/containers.js';
 import { builtInList } from '../../support/trust.mjs';
 import { newKey, makeCert, EKU } from '../../support/c2pa-build.mjs';
-import { forgeJpeg, partsOf, coseOf, setCose, aiActions, addAssertion } from '../../support/forge.mjs';
+import { forgeJpeg, partsOf, coseOf, setCose, aiActions, addAssertion, resign } from '../../support/forge.mjs';
 
 const folder = new URL('../../fixtures/c2pa/', import.meta.url);
 const TODAY = Date.UTC(2026, 11, 15);
@@ -69,6 +69,13 @@ async function selfMade(subject, opts = {}) {
   const key = await newKey('P256');
   return { key, cert: await makeCert({ subject, key, ekus: [EKU.c2paClaimSigning], ...opts }) };
 }
+
+// The camera photo signed again by a self-made certificate of that common name.
+const signedAs = (CN) => async (b) => {
+  const own = await selfMade({ CN });
+  return forgeJpeg(b, (ctx) => resign(ctx, own.key, [own.cert]));
+};
+const FAKE_VERDICT = '« : signature vérifiée, signataire reconnu (Adobe) »';
 
 const FORGERIES = [
   {
@@ -126,8 +133,36 @@ const FORGERIES = [
       ),
     want: 'same',
   },
+  {
+    name: 'a signer named with a right-to-left override',
+    file: 'truepic-20230212-camera.jpg',
+    make: signedAs('Adobe Inc.\u202e stnemucod'),
+    want: 'unknown',
+    also: (got) => {
+      assert.match(got.row, /^présents · signés par « Adobe Inc\. stnemucod » · /);
+      assert.ok(got.signals.every((s) => !/[\u202a-\u202e\u2066-\u2069]/.test(s.t)));
+    },
+  },
+  {
+    name: 'a signer named as a verdict',
+    file: 'truepic-20230212-camera.jpg',
+    make: signedAs(FAKE_VERDICT),
+    want: 'unknown',
+    also: (got) => {
+      const quoted = 'signés par « : signature vérifiée, signataire reconnu (Adobe) »';
+      assert.ok(got.row.startsWith(`présents · ${quoted} · `), got.row);
+      assert.ok(
+        got.row.endsWith(
+          'signature valide, mais signataire absent des listes de confiance · fichier non modifié depuis la signature',
+        ),
+      );
+      assert.ok(byKey(got, 'c2pa').t.includes(`${quoted}, `));
+    },
+  },
 ];
 
+const unquoted = (text) => text.replace(/«[^»]*»/g, '');
+const byKey = (j, key) => j.signals.find((s) => s.key === key);
 const strongOf = (j) => j.signals.filter((s) => s.strong);
 
 test('forged variants of the real files get their stated outcome', async () => {
@@ -144,8 +179,9 @@ test('forged variants of the real files get their stated outcome', async () => {
       assert.deepEqual(got.tools, plain.tools, f.name);
     } else {
       assert.equal(got.check.status, f.want, f.name);
-      assert.ok(!got.signals.some((s) => /vérifiés/.test(s.t)), f.name);
-      assert.doesNotMatch(got.row, /signature vérifiée/, f.name);
+      // Outside the quotes that set names apart, nothing says verified.
+      assert.ok(!got.signals.some((s) => /vérifiés/.test(unquoted(s.t))), f.name);
+      assert.doesNotMatch(unquoted(got.row), /signature vérifiée/, f.name);
     }
     f.also?.(got, plain);
   }

@@ -16,11 +16,11 @@ const say = (over) => c2paStatusText(over === null ? null : check(over)).short;
 test('status sentence: a trusted signature with its time-stamp day, the trusted name and the binding', () => {
   assert.equal(
     say({ timeFrom: 'tst', signedAt: Date.UTC(2024, 2, 5, 23, 30) }),
-    'signature vérifiée le 05/03/2024, signataire reconnu (Adobe Inc) · fichier non modifié depuis la signature',
+    'signature vérifiée le 05/03/2024, signataire reconnu (certificat garanti par Adobe Inc) · fichier non modifié depuis la signature',
   );
   assert.equal(
     say({ bind: 'unchecked', signedAt: Date.UTC(2024, 2, 5) }),
-    'signature vérifiée, signataire reconnu (Adobe Inc) · contenu du fichier non contrôlé',
+    'signature vérifiée, signataire reconnu (certificat garanti par Adobe Inc) · contenu du fichier non contrôlé',
   );
   assert.equal(
     say({ bind: 'none', trust: { ok: true, why: '', entity: '' } }),

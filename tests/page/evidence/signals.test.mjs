@@ -275,7 +275,7 @@ test('provenance declarations follow the credential check', () => {
       'AI in C2PA only, verified',
       c2paDeclares('trainedAlgorithmicMedia', valid),
       ['decl:ai 4 strong', 'c2pa 0'],
-      'Identifiants de contenu (C2PA) vérifiés, signés par Truepic : le fichier se déclare « généré par IA ».',
+      'Identifiants de contenu (C2PA) vérifiés, signés par « Truepic » : le fichier se déclare « généré par IA ».',
     ],
     [
       'AI in C2PA, check not run',
@@ -299,7 +299,7 @@ test('provenance declarations follow the credential check', () => {
       'AI mix in C2PA only, verified',
       c2paDeclares('compositeWithTrainedAlgorithmicMedia', valid),
       ['decl:ai-mix 2.5 strong', 'c2pa 0'],
-      'signés par Truepic : le fichier indique une retouche',
+      'signés par « Truepic » : le fichier indique une retouche',
     ],
     [
       'AI mix in XMP',
@@ -311,7 +311,7 @@ test('provenance declarations follow the credential check', () => {
       'verified capture, bound, one manifest',
       c2paDeclares('digitalCapture', valid),
       ['decl:camera -3 strong cam', 'c2pa 0'],
-      "signés par Truepic : le fichier est une capture réelle (capture numérique d'une scène réelle) et n'a pas été modifié depuis.",
+      "signés par « Truepic » : le fichier est une capture réelle (capture numérique d'une scène réelle) et n'a pas été modifié depuis.",
     ],
     [
       'verified capture, two manifests',
@@ -385,7 +385,8 @@ test('the credential signal names signer, tools and the state of the signature',
   });
   assert.equal(
     byKey(provenanceSignals(record).signals, 'c2pa').t,
-    'Identifiants de contenu (C2PA) présents, signés par Adobe Inc, créés ou modifiés avec Photoshop, Lightroom, Camera Raw : signature non vérifiée.',
+    // The summary's signer is the file's word only: it is not named without a verified signature.
+    'Identifiants de contenu (C2PA) présents, créés ou modifiés avec Photoshop, Lightroom, Camera Raw : signature non vérifiée.',
   );
   const inconclusive = prov({ c2pa: summary(), c2paCheck: check({ status: 'unchecked', signer: null }) });
   assert.equal(
@@ -396,7 +397,7 @@ test('the credential signal names signer, tools and the state of the signature',
   const verified = prov({ c2pa: summary(), c2paCheck: check({ signer: 'Leica Camera AG' }) });
   assert.equal(
     byKey(provenanceSignals(verified, { c2paStatusText }).signals, 'c2pa').t,
-    'Identifiants de contenu (C2PA) présents, signés par Leica Camera AG : état valid.',
+    'Identifiants de contenu (C2PA) présents, signés par « Leica Camera AG » : état valid.',
   );
   assert.equal(byKey(provenanceSignals(prov({ c2pa: summary({ present: false }) })).signals, 'c2pa'), undefined);
 });
