@@ -83,23 +83,32 @@ export function actionLabel(action) {
   return label(id) ?? label(id.replace(/\.v\d+$/, '')) ?? id.replace(/^c2pa\./, '');
 }
 
-// One step per manifest of the summary, in store order (oldest first), or null.
-export function c2paSteps(summary) {
+// The index of the step whose claim the check verified (signature and hashes sound), or -1.
+const signedStep = (check) =>
+  check?.checked && check.sig === 'ok' && check.claim === 'ok' && check.facts ? check.step : -1;
+
+// One step per manifest of the summary, in store order (oldest first), or null. With a
+// check, the step it verified is read from the verified claim alone, under the verified
+// signer (`signed` true); every other step is only what the store declares.
+export function c2paSteps(summary, check = null) {
   const steps = summary?.steps;
   if (!Array.isArray(steps) || !steps.length) return null;
-  const ingredients = summary.ingredients || [];
-  const thumbs = summary.thumbs || [];
-  return steps.map((s, i) => {
+  const signedAt = signedStep(check);
+  return steps.map((step, i) => {
+    const signed = i === signedAt;
+    const src = signed ? check.facts : summary;
+    const s = signed ? src.steps?.[0] || {} : step;
     const man = i + 1;
     return {
       who: s.gens?.[0] || s.agents?.[0] || '',
-      signer: s.signer || null,
+      signer: (signed ? check.signer : s.signer) || null,
       title: s.title || '',
       when: s.when || '',
       actions: (s.actions || []).map(actionLabel),
       types: (s.types || []).map(classifySourceType).filter(Boolean),
-      from: ingredients.filter((g) => g.man === man && g.title).map((g) => g.title),
-      thumb: thumbs.find((t) => t.kind === 'claim' && t.man === man) || null,
+      from: (src.ingredients || []).filter((g) => g.man === man && g.title).map((g) => g.title),
+      thumb: (src.thumbs || []).find((t) => t.kind === 'claim' && t.man === man) || null,
+      signed,
     };
   });
 }

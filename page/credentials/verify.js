@@ -6,9 +6,10 @@
 // "altered" (the file changed after signing), "unknown" (sound, but the signer is not
 // vouched for). Never throws.
 import { isBytes, isDict, cborBstr } from './cbor.js';
-import { boxList, decodeBox } from './jumbf.js';
+import { decodeBox } from './jumbf.js';
 import { coseParts, signerLabel } from './cose.js';
 import { findStore } from './manifest.js';
+import { claimFacts, lastBox, lastBoxNode, strayParts } from './signed.js';
 import { parseCert } from './x509.js';
 import { COSE_ALGS, verifyRaw, digestOf, hashName, sameBytes } from './crypto.js';
 import { readTst, tstSigned } from './timestamp.js';
@@ -36,6 +37,8 @@ export const initialCheck = () => ({
   timeFrom: 'now',
   manifests: 0,
   signer: null,
+  facts: null,
+  step: -1,
 });
 
 const hasClaim = (node) => node.children.some((c) => c.label.startsWith('c2pa.claim'));
@@ -65,7 +68,9 @@ function refLabel(url) {
   return at < 0 ? text : text.slice(at + ASSERTIONS_PATH.length);
 }
 
-async function assertionHashes(subtle, run, claim, store, check) {
+// Checks the claim's hashed references; `read` receives the assertion nodes the claim
+// speaks for (reduced to the one box a legacy hash covers).
+async function assertionHashes(subtle, run, claim, store, check, read = []) {
   const dflt = hashName(claim.alg ?? 'sha256');
   const refs = REF_LISTS.flatMap((k) => (Array.isArray(claim[k]) ? claim[k] : [])).filter(
     (r) => r !== null && typeof r === 'object',
@@ -83,10 +88,16 @@ async function assertionHashes(subtle, run, claim, store, check) {
       continue;
     }
     referenced.add(node);
-    if (sameBytes(await digestOf(subtle, alg, run.subarray(node.s, node.e)), hash)) continue;
-    const boxes = boxList(run, node.s, node.e);
-    const last = boxes[boxes.length - 1];
-    if (last && sameBytes(await digestOf(subtle, alg, run.subarray(last.s, last.e)), hash)) continue;
+    if (sameBytes(await digestOf(subtle, alg, run.subarray(node.s, node.e)), hash)) {
+      read.push(node);
+      continue;
+    }
+    const last = lastBox(run, node);
+    if (last && sameBytes(await digestOf(subtle, alg, run.subarray(last.s, last.e)), hash)) {
+      read.push(lastBoxNode(run, node, last));
+      continue;
+    }
+    read.push(node); // what a tampered claim says, for the reports of forgery
     check.claimBad.push(name);
   }
   for (const node of nodes) if (!referenced.has(node)) check.claimBad.push(`${node.label} (non signée)`);
@@ -184,7 +195,7 @@ function statusOf(check) {
   return check.trust?.ok ? 'valid' : 'unknown';
 }
 
-async function verifyManifest(subtle, run, active, fileBytes, fileSize, options, check) {
+async function verifyManifest(subtle, runs, run, active, fileBytes, fileSize, options, check) {
   const claimNode = active.children.find((c) => c.label.startsWith('c2pa.claim'));
   const sigNode = active.children.find((c) => c.label === 'c2pa.signature');
   const store = active.children.find((c) => c.label === 'c2pa.assertions');
@@ -202,7 +213,11 @@ async function verifyManifest(subtle, run, active, fileBytes, fileSize, options,
   check.sig = foreign ? 'bad' : await claimSignature(subtle, cose, payload);
 
   const claimDict = isDict(claim) ? claim : {};
-  check.claim = await assertionHashes(subtle, run, claimDict, store, check);
+  const read = [];
+  check.claim = await assertionHashes(subtle, run, claimDict, store, check, read);
+  check.facts = claimFacts(claimDict, read, check.step + 1);
+  for (const stray of strayParts(runs, active)) check.claimBad.push(stray);
+  if (check.claimBad.length) check.claim = 'bad';
   await hardBinding(subtle, store, hashName(claimDict.alg ?? 'sha256'), fileBytes, fileSize, check);
 
   let time = typeof options.now === 'number' ? options.now : Date.now();
@@ -239,7 +254,9 @@ export async function verifyC2pa(prov, fileBytes, fileSize, options = {}) {
     check.manifests = withClaim.length;
     if (!withClaim.length) return check;
     check.checked = true;
-    await verifyManifest(subtle, run, withClaim[withClaim.length - 1], fileBytes, fileSize, options, check);
+    const active = withClaim[withClaim.length - 1];
+    check.step = store.children.indexOf(active);
+    await verifyManifest(subtle, runs, run, active, fileBytes, fileSize, options, check);
     check.status = statusOf(check);
   } catch (e) {
     check.error = String(e?.message ?? e);

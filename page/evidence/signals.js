@@ -139,6 +139,30 @@ export function exifSignals(tags) {
   return out;
 }
 
+// The place of what a store says beyond its verified claim: earlier manifests, stray
+// boxes, loose text. Shown, but never read as the signer's word.
+export const UNVERIFIED_PLACE = 'C2PA non vérifié';
+
+const C2PA_LISTS = ['sourceTypes', 'generators', 'agents', 'actions'];
+const lists = (from) => Object.fromEntries(C2PA_LISTS.map((k) => [k, strings(from?.[k])]));
+
+// What the credentials say, in two parts: `signed`, the active manifest's claim and the
+// assertions it references by hash (the facts of a completed check), and `unverified`,
+// everything else the store holds. Without a completed check there is nothing to tell
+// them apart, and the summary is read as it stands.
+export function c2paParts(record) {
+  const summary = record?.c2pa;
+  const check = record?.c2paCheck;
+  if (!summary) return { signed: lists(null), unverified: lists(null) };
+  const loose = strings(summary.looseTypes);
+  if (!check?.checked) return { signed: lists(summary), unverified: { ...lists(null), sourceTypes: loose } };
+  const signed = lists(check.facts);
+  const unverified = {};
+  for (const k of C2PA_LISTS) unverified[k] = strings(summary[k]).filter((v) => !signed[k].includes(v));
+  unverified.sourceTypes = [...new Set([...unverified.sourceTypes, ...loose])];
+  return { signed, unverified };
+}
+
 export function declaredOrigins(record) {
   const origins = {};
   const meet = (value, place) => {
@@ -150,7 +174,9 @@ export function declaredOrigins(record) {
   for (const facts of list(record?.xmpFacts)) {
     for (const v of strings(facts?.sourceTypes)) meet(v, 'XMP');
   }
-  for (const v of strings(record?.c2pa?.sourceTypes)) meet(v, 'C2PA');
+  const { signed, unverified } = c2paParts(record);
+  for (const v of signed.sourceTypes) meet(v, 'C2PA');
+  for (const v of unverified.sourceTypes) meet(v, UNVERIFIED_PLACE);
   return origins;
 }
 
@@ -183,9 +209,10 @@ function c2paStatus(check, statusText) {
 // unverified certificate is anyone's to write).
 export const verifiedSigner = (check) => (check?.sig === 'ok' && check.signer) || null;
 
-function c2paPresentText(summary, check, statusText) {
+function c2paPresentText(record, check, statusText) {
   const signer = verifiedSigner(check);
-  const tools = [...new Set([...strings(summary.generators), ...strings(summary.agents)])].slice(0, 3);
+  const { signed } = c2paParts(record);
+  const tools = [...new Set([...signed.generators, ...signed.agents])].slice(0, 3);
   const status = c2paStatus(check, statusText);
   return (
     'Identifiants de contenu (C2PA) présents' +
@@ -209,10 +236,8 @@ function toolFields(record) {
     const k = typeof e?.k === 'string' ? e.k : '';
     if (/^(software|source)$/i.test(k)) fields.push({ text: e.v, place: `champ « ${k} »` });
   }
-  if (record.c2pa) {
-    for (const g of strings(record.c2pa.generators)) fields.push({ text: g, place: 'C2PA' });
-    for (const a of strings(record.c2pa.agents)) fields.push({ text: a, place: 'C2PA' });
-  }
+  const { signed } = c2paParts(record);
+  for (const text of [...signed.generators, ...signed.agents]) fields.push({ text, place: 'C2PA' });
   return fields;
 }
 
@@ -228,12 +253,16 @@ const DECL_W = {
   camAltered: -0.3,
   camUntrusted: -0.6,
   camClaimed: -1, // a plain claim, which anyone can copy or invent
+  aiUnverified: 1.2, // said outside the verified claim: a mention, not evidence
+  mixUnverified: 0.8,
+  camUnverified: 0,
   neutral: 0,
 };
 
 // When a row applies, from the facts of one declared class: only (declared by the
 // credentials alone), status (of a completed check), bound, pure (no AI declared), manifests.
 const WHEN = {
+  unverified: (d) => d.unverifiedOnly,
   forged: (d) => d.only && d.status === 'invalid',
   verified: (d) => d.only && d.status === 'valid',
   sealed: (d) => d.only && d.status === 'valid' && d.bound && d.pure && d.manifests === 1,
@@ -244,9 +273,17 @@ const WHEN = {
 };
 
 const FORGED_TAIL = 'mais leur signature est invalide : ils ont été modifiés ou falsifiés.';
+const UNVERIFIED_LEAD = 'Des identifiants de contenu (C2PA) non vérifiés (étape antérieure ou données ajoutées)';
+const UNVERIFIED_TAIL = "Ce n'est qu'une déclaration, pas une preuve.";
 
 // The first row of a declared class whose condition holds gives its signal "decl:{cls}".
 const DECLARATION_ROWS = [
+  {
+    cls: 'ai',
+    when: 'unverified',
+    w: DECL_W.aiUnverified,
+    text: (d) => `${UNVERIFIED_LEAD} disent « ${d.label} ». ${UNVERIFIED_TAIL}`,
+  },
   {
     cls: 'ai',
     when: 'forged',
@@ -271,6 +308,12 @@ const DECLARATION_ROWS = [
 
   {
     cls: 'ai-mix',
+    when: 'unverified',
+    w: DECL_W.mixUnverified,
+    text: () => `${UNVERIFIED_LEAD} indiquent une retouche ou une composition avec de l'IA. ${UNVERIFIED_TAIL}`,
+  },
+  {
+    cls: 'ai-mix',
     when: 'forged',
     w: DECL_W.mixForged,
     flags: { forged: true },
@@ -293,6 +336,12 @@ const DECLARATION_ROWS = [
       `Le fichier indique une retouche ou une composition avec de l'IA (norme IPTC), d'après son ${d.places}.`,
   },
 
+  {
+    cls: 'camera',
+    when: 'unverified',
+    w: DECL_W.camUnverified,
+    text: (d) => `${UNVERIFIED_LEAD} se disent « ${d.label} ». ${UNVERIFIED_TAIL}`,
+  },
   {
     cls: 'camera',
     when: 'sealed',
@@ -348,15 +397,19 @@ function declarationSignals(record, add, statusText) {
   const check = rawCheck && rawCheck.checked ? rawCheck : null;
   const invalid = check?.status === 'invalid';
   const origins = declaredOrigins(record);
-  const pure = !origins.ai && !origins['ai-mix'];
+  // Places that speak for the file; what only unverified credentials say counts for nothing.
+  const placesOf = (cls) => origins[cls]?.where.filter((p) => p !== UNVERIFIED_PLACE) ?? [];
+  const pure = !placesOf('ai').length && !placesOf('ai-mix').length;
 
   for (const cls of DECLARED_CLASSES) {
     const o = origins[cls];
     if (!o) continue;
+    const where = placesOf(cls);
     const facts = {
       label: o.label,
-      places: o.where.join(' et '),
-      only: o.where.length === 1 && o.where[0] === 'C2PA',
+      places: where.join(' et '),
+      unverifiedOnly: !where.length,
+      only: where.length === 1 && where[0] === 'C2PA',
       status: check?.status,
       bound: check?.bind === 'ok',
       manifests: check?.manifests,
@@ -391,7 +444,7 @@ function declarationSignals(record, add, statusText) {
     );
   }
 
-  if (record.c2pa?.present) add('c2pa', 0, c2paPresentText(record.c2pa, check, statusText));
+  if (record.c2pa?.present) add('c2pa', 0, c2paPresentText(record, check, statusText));
   return { invalid };
 }
 
@@ -434,6 +487,19 @@ export function provenanceSignals(record, opts = {}) {
     if (!name || (name === GENERIC_TOOL && tools.length) || used.has(`tool:${name}`)) continue;
     tools.push(name);
     add(`tool:${name}`, 4, `Réglages de génération d'images trouvés dans le fichier : ${name}.`, { strong: true });
+  }
+
+  // A tool named only outside the verified claim is a mention: never a tool of the file.
+  const { unverified } = c2paParts(record);
+  for (const text of [...unverified.generators, ...unverified.agents]) {
+    for (const name of matchTools(text, true)) {
+      if (used.has(`tool:${name}`)) continue;
+      add(
+        `mention:${name}`,
+        1.2,
+        `Le nom « ${name} » apparaît dans des identifiants de contenu (C2PA) non vérifiés (étape antérieure ou données ajoutées). Ce n'est qu'une mention, pas une preuve.`,
+      );
+    }
   }
 
   for (const text of [...texts.map((e) => e.v), ...strings(record.xmp)]) {

@@ -107,9 +107,11 @@ function c2paRow(prov, statusText) {
   if (!c.parsed || !(c.manifests > 0)) return 'présents, mais illisibles (fichier coupé ou abîmé)';
   const check = prov.c2paCheck;
   const signer = verifiedSigner(check);
-  const tools = uniq([...(c.generators ?? []), ...(c.agents ?? [])]).slice(0, 3);
+  // Tools and actions of the verified claim, once a check could tell it from the rest.
+  const facts = check?.checked ? check.facts : c;
+  const tools = uniq([...(facts?.generators ?? []), ...(facts?.agents ?? [])]).slice(0, 3);
   // The first six as recorded: an action done twice is two steps of the history.
-  const actions = (c.actions ?? []).filter((a) => typeof a === 'string' && a).slice(0, 6);
+  const actions = (facts?.actions ?? []).filter((a) => typeof a === 'string' && a).slice(0, 6);
   return [
     'présents',
     signer ? `signés par « ${signer} »` : '',

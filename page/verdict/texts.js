@@ -256,6 +256,10 @@ export function stepWho(step) {
   return `${who} · ${by}`;
 }
 
+// Said of a step that no checked signature covers (an earlier manifest, or all of them
+// when the active one did not verify).
+export const STEP_UNVERIFIED = "Étape déclarée, non vérifiée : aucune signature contrôlée ne couvre ce qu'elle dit.";
+
 export function stepSub(step) {
   const from = Array.isArray(step?.from) ? step.from.filter(Boolean) : [];
   if (from.length) return `À partir de : ${from.join(', ')}`;

@@ -180,17 +180,17 @@ export function partsOf(jpeg) {
 
 const SOURCE_TYPE = (term) => `http://cv.iptc.org/newscodes/digitalsourcetype/${term}`;
 
-// An actions assertion that declares an AI origin and names a generator.
-export const aiActions = (label = 'c2pa.actions') =>
-  assertion(label, {
-    actions: [
-      {
-        action: 'c2pa.created',
-        digitalSourceType: SOURCE_TYPE('trainedAlgorithmicMedia'),
-        softwareAgent: { name: 'Midjourney', version: '6' },
-      },
-    ],
-  });
+// Actions that declare an AI origin and name a generator, and an assertion of them.
+export const AI_ACTIONS = {
+  actions: [
+    {
+      action: 'c2pa.created',
+      digitalSourceType: SOURCE_TYPE('trainedAlgorithmicMedia'),
+      softwareAgent: { name: 'Midjourney', version: '6' },
+    },
+  ],
+};
+export const aiActions = (label = 'c2pa.actions') => assertion(label, AI_ACTIONS);
 
 // A claim box naming a generator (as a forger's second claim would).
 export const toolClaim = (label = 'c2pa.claim.v2') =>

@@ -13,8 +13,22 @@ import { provenanceSignals, metaTools } from '../../../page/evidence/signals.js'
 import { fileDetails } from '../../../page/verdict/details.js';
 import { readProvenance } from '../../../page/evidence/containers.js';
 import { builtInList } from '../../support/trust.mjs';
-import { newKey, makeCert, EKU } from '../../support/c2pa-build.mjs';
-import { forgeJpeg, partsOf, coseOf, setCose, aiActions, addAssertion, resign } from '../../support/forge.mjs';
+import { newKey, makeCert, EKU, superbox, cborBox, cbor, Tag, sha256 } from '../../support/c2pa-build.mjs';
+import {
+  forgeJpeg,
+  partsOf,
+  coseOf,
+  setCose,
+  asNode,
+  aiActions,
+  AI_ACTIONS,
+  toolClaim,
+  padText,
+  addAssertion,
+  editClaim,
+  resign,
+  SOURCE_TERM,
+} from '../../support/forge.mjs';
 
 const folder = new URL('../../fixtures/c2pa/', import.meta.url);
 const TODAY = Date.UTC(2026, 11, 15);
@@ -77,6 +91,25 @@ const signedAs = (CN) => async (b) => {
 };
 const FAKE_VERDICT = '« : signature vérifiée, signataire reconnu (Adobe) »';
 
+// A signature box holding a self-made certificate under a trusted maker's name.
+async function strayCose() {
+  const adobe = await selfMade({ CN: 'cai-prod', O: 'Adobe Inc.' });
+  return cborBox(new Tag(18, [cbor(new Map([[1, -7]])), new Map([[33, [adobe.cert]]]), null, new Uint8Array(64)]));
+}
+
+// A whole manifest of the forger's: an AI declaration, a generator, a signature box.
+const forgedManifest = async (label) =>
+  superbox(label, superbox('c2pa.assertions', aiActions()), toolClaim(), superbox('c2pa.signature', await strayCose()));
+
+// What no signal may say of a forgery: a strong or verified AI origin, or a generator.
+function nothingAiVerified(got) {
+  assert.ok(!got.signals.some((s) => s.strong && s.w > 0), JSON.stringify(got.signals));
+  assert.deepEqual(got.tools, []);
+}
+
+// The camera photo's claim is unchanged; the AI text is only in the padding.
+const AI_TEXT = `${SOURCE_TERM('trainedAlgorithmicMedia')} Midjourney`;
+
 const FORGERIES = [
   {
     name: "Truepic's signature and claim as payload, on the Firefly picture with its own claim box",
@@ -134,6 +167,112 @@ const FORGERIES = [
     want: 'same',
   },
   {
+    name: 'an AI declaration and a generator written in the unsigned padding',
+    file: 'truepic-20230212-camera.jpg',
+    make: (b) => forgeJpeg(b, (ctx) => padText(ctx, AI_TEXT)),
+    want: 'declared',
+    also: (got) => {
+      nothingAiVerified(got);
+      assert.deepEqual(byKey(got, 'decl:ai'), {
+        key: 'decl:ai',
+        w: 1.2,
+        strong: false,
+        t: "Des identifiants de contenu (C2PA) non vérifiés (étape antérieure ou données ajoutées) disent « généré par IA ». Ce n'est qu'une déclaration, pas une preuve.",
+      });
+    },
+  },
+  {
+    name: 'a second assertion store declaring AI',
+    file: 'truepic-20230212-camera.jpg',
+    make: (b) =>
+      forgeJpeg(b, (ctx) => {
+        ctx.active.kids.splice(1, 0, asNode(superbox('c2pa.assertions', aiActions())));
+      }),
+    want: 'invalid',
+    also: nothingAiVerified,
+  },
+  {
+    name: 'a second claim box naming a generator',
+    file: 'truepic-20230212-camera.jpg',
+    make: (b) => forgeJpeg(b, (ctx) => ctx.active.kids.push(asNode(toolClaim('c2pa.claim.v2')))),
+    want: 'invalid',
+    also: nothingAiVerified,
+  },
+  {
+    name: 'a second signature box with a self-made Adobe certificate',
+    file: 'truepic-20230212-camera.jpg',
+    make: async (b) => {
+      const stray = superbox('c2pa.signature.x', await strayCose());
+      return forgeJpeg(b, (ctx) => ctx.active.kids.push(asNode(stray)));
+    },
+    want: 'invalid',
+    also: (got) => assert.ok(got.steps.every((s) => !/Adobe/.test(s.signer ?? ''))),
+  },
+  {
+    name: 'a second store after the signed one',
+    file: 'truepic-20230212-camera.jpg',
+    make: async (b) => {
+      const store = superbox('c2pa', await forgedManifest('urn:uuid:faux'));
+      return forgeJpeg(b, (ctx) => ctx.top.push(asNode(store)));
+    },
+    want: 'invalid',
+    also: nothingAiVerified,
+  },
+  {
+    name: 'an ingredient manifest rewritten to say Midjourney made it',
+    file: 'ocsp.jpg',
+    make: (b) =>
+      forgeJpeg(b, (ctx) => {
+        // Its own signature box stays: only its claim and assertions are the forger's.
+        const ingredient = ctx.store.kids[ctx.store.kids.indexOf(ctx.active) - 1];
+        ingredient.kids = ingredient.kids.map((kid) =>
+          kid.label === 'c2pa.assertions'
+            ? asNode(superbox('c2pa.assertions', aiActions()))
+            : kid.label?.startsWith('c2pa.claim')
+              ? asNode(toolClaim(kid.label))
+              : kid,
+        );
+      }),
+    want: 'declared',
+    also: (got) => {
+      assert.deepEqual(
+        got.steps.map((s) => [s.who, s.signed]),
+        [
+          ['Midjourney/6', false],
+          ['Adobe_Photoshop/26.9.0 adobe_c2pa/0.14.2 c2pa-rs/0.43.0', true],
+        ],
+      );
+      assert.ok(!got.signals.some((s) => s.strong && /Midjourney/.test(s.t)));
+    },
+  },
+  {
+    name: "a legacy hash of an assertion's last box, with an AI box before it",
+    file: 'truepic-20230212-camera.jpg',
+    make: async (b) => {
+      const own = await selfMade({ CN: 'Studio' });
+      return forgeJpeg(b, async (ctx) => {
+        const quiet = cborBox({ actions: [{ action: 'c2pa.edited' }] });
+        const node = superbox('c2pa.actions', cborBox(AI_ACTIONS), quiet);
+        ctx.assertions.kids.push(asNode(node));
+        const last = quiet.subarray(8);
+        await editClaim(ctx, async (claim) =>
+          claim.get('assertions').push(
+            new Map([
+              ['url', 'self#jumbf=c2pa.assertions/c2pa.actions'],
+              ['hash', await sha256(last)],
+            ]),
+          ),
+        );
+        await resign(ctx, own.key, [own.cert]);
+      });
+    },
+    want: 'unknown',
+    also: (got) => {
+      nothingAiVerified(got);
+      assert.deepEqual(got.steps.at(-1).actions, ['modification']);
+    },
+  },
+  {
     name: 'a signer named with a right-to-left override',
     file: 'truepic-20230212-camera.jpg',
     make: signedAs('Adobe Inc.\u202e stnemucod'),
@@ -180,9 +319,27 @@ test('forged variants of the real files get their stated outcome', async () => {
     } else {
       assert.equal(got.check.status, f.want, f.name);
       // Outside the quotes that set names apart, nothing says verified.
-      assert.ok(!got.signals.some((s) => /vérifiés/.test(unquoted(s.t))), f.name);
+      assert.ok(!got.signals.some((s) => /(?<!non )vérifiés/.test(unquoted(s.t))), f.name);
       assert.doesNotMatch(unquoted(got.row), /signature vérifiée/, f.name);
     }
     f.also?.(got, plain);
   }
+});
+
+test('untouched: an AI origin said only by the ingredient manifest is declared, not verified', async () => {
+  const got = await judge(files['ocsp.jpg']);
+  const brief = (s) => [s.key, s.w, s.strong];
+  assert.deepEqual(brief(byKey(got, 'decl:ai')), ['decl:ai', 1.2, false]);
+  assert.deepEqual(brief(byKey(got, 'decl:ai-mix')), ['decl:ai-mix', 2.5, true]);
+  assert.match(
+    byKey(got, 'decl:ai-mix').t,
+    /^Identifiants de contenu \(C2PA\) vérifiés, signés par « Adobe Inc\. — Adobe C2PA » :/,
+  );
+  // The active claim itself names Firefly as the agent of its edits: a verified tool.
+  assert.deepEqual(got.tools, ['Adobe Firefly']);
+  assert.deepEqual(
+    got.steps.map((s) => s.signed),
+    [false, true],
+  );
+  assert.match(got.row, /^présents · signés par « Adobe Inc\. — Adobe C2PA » · créés ou modifiés avec Adobe_Photoshop/);
 });

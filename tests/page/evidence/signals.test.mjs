@@ -70,10 +70,11 @@ const check = (over = {}) => ({
   ...over,
 });
 const xmpDeclares = (term) => ({ xmpFacts: [facts({ sourceTypes: [IPTC + term] })] });
-const c2paDeclares = (term, chk, over = {}) => ({
-  c2pa: summary({ sourceTypes: [term], ...over }),
-  c2paCheck: chk,
-});
+// A summary declaring a term; a completed check read the same from the verified claim.
+const c2paDeclares = (term, chk, over = {}) => {
+  const c2pa = summary({ sourceTypes: [term], ...over });
+  return { c2pa, c2paCheck: chk?.checked ? { ...chk, facts: c2pa } : chk };
+};
 const camera = { 271: 'Canon', 272: 'Canon EOS R5', 33434: true, 33437: true, 34855: true, 37500: true };
 
 // One signal as the evidence list shows it: key, weight and flags.
@@ -356,6 +357,33 @@ test('provenance declarations follow the credential check', () => {
       "d'après son XMP et C2PA.",
     ],
     [
+      'AI said only outside the verified claim',
+      { c2pa: summary({ sourceTypes: ['trainedAlgorithmicMedia'] }), c2paCheck: check({ facts: summary() }) },
+      ['decl:ai 1.2', 'c2pa 0'],
+      'Des identifiants de contenu (C2PA) non vérifiés (étape antérieure ou données ajoutées) disent « généré par IA ».',
+    ],
+    [
+      'AI in loose text beside the store, no check',
+      { c2pa: summary({ looseTypes: ['trainedAlgorithmicMedia'] }) },
+      ['decl:ai 1.2', 'c2pa 0'],
+      'non vérifiés',
+    ],
+    [
+      'verified capture beside unverified AI and capture claims',
+      {
+        c2pa: summary({ sourceTypes: ['digitalCapture', 'compositeWithTrainedAlgorithmicMedia'] }),
+        c2paCheck: check({ facts: summary({ sourceTypes: ['digitalCapture'] }) }),
+      },
+      ['decl:ai-mix 0.8', 'decl:camera -3 strong cam', 'c2pa 0'],
+      'indiquent une retouche ou une composition',
+    ],
+    [
+      'a capture said only outside the verified claim',
+      { c2pa: summary({ sourceTypes: ['digitalCapture'] }), c2paCheck: check({ facts: summary() }) },
+      ['decl:camera 0', 'c2pa 0'],
+      'se disent « capture numérique',
+    ],
+    [
       'other classes are neutral',
       { xmpFacts: [facts({ sourceTypes: [IPTC + 'digitalArt', IPTC + 'minorHumanEdits', IPTC + 'screenCapture'] })] },
       ['decl:synthetic 0', 'decl:edit 0', 'decl:other 0'],
@@ -433,14 +461,24 @@ test('tool names count only in tool fields; settings name a tool; free texts onl
     ],
     [
       'C2PA generator with a verified signature',
-      { c2pa: summary({ generators: ['ChatGPT'] }), c2paCheck: check() },
+      { c2pa: summary({ generators: ['ChatGPT'] }), c2paCheck: check({ facts: summary({ generators: ['ChatGPT'] }) }) },
       ['c2pa 0', 'tool:OpenAI (ChatGPT) 4 strong'],
       ['OpenAI (ChatGPT)'],
       'Identifiants de contenu (C2PA) présents',
     ],
     [
+      'C2PA generator outside the verified claim (an earlier manifest, a stray box)',
+      { c2pa: summary({ generators: ['ChatGPT'] }), c2paCheck: check({ facts: summary() }) },
+      ['c2pa 0', 'mention:OpenAI (ChatGPT) 1.2'],
+      [],
+      'Identifiants de contenu (C2PA) présents',
+    ],
+    [
       'C2PA agent with an invalid signature',
-      { c2pa: summary({ agents: ['Adobe Firefly'] }), c2paCheck: check({ status: 'invalid' }) },
+      {
+        c2pa: summary({ agents: ['Adobe Firefly'] }),
+        c2paCheck: check({ status: 'invalid', facts: summary({ agents: ['Adobe Firefly'] }) }),
+      },
       ['c2pa 0', 'tool:Adobe Firefly 2.5 forged'],
       ['Adobe Firefly'],
       'Identifiants de contenu (C2PA) présents',
