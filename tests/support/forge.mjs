@@ -231,11 +231,12 @@ export async function addAssertion(ctx, bytes, { signed = true } = {}) {
   }
 }
 
-// Signs the active claim box again with a key of the forger's, under their chain (put in
-// the unprotected header, as most signers do).
+// Signs the active claim box again with a P-256 key of the forger's, under their chain
+// (put in the unprotected header, as most signers do).
 export async function resign(ctx, key, chain) {
   const claimBytes = ctx.claim.kids.find((k) => k.type === 'cbor').body;
   const cose = coseOf(ctx.signature);
+  cose.items[0] = cbor(new Map([[1, -7]])); // ES256, the forger's key
   cose.items[3] = await signWith(key, coseToBeSigned('Signature1', cose.items[0], claimBytes));
   for (const k of ['x5chain', 33]) cose.items[1].delete(k);
   cose.items[1].set(33, chain);

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { verifyC2pa } from '../../../page/credentials/verify.js';
 import { analyzeC2pa } from '../../../page/credentials/manifest.js';
-import { c2paStatusText, c2paSteps } from '../../../page/credentials/history.js';
+import { c2paStatusText, c2paSteps } from '../../../page/credentials/steps.js';
 import { provenanceSignals, metaTools } from '../../../page/evidence/signals.js';
 import { fileDetails } from '../../../page/verdict/details.js';
 import { readProvenance } from '../../../page/evidence/containers.js';
@@ -84,7 +84,7 @@ async function selfMade(subject, opts = {}) {
   return { key, cert: await makeCert({ subject, key, ekus: [EKU.c2paClaimSigning], ...opts }) };
 }
 
-// The camera photo signed again by a self-made certificate of that common name.
+// The Firefly picture signed again by a self-made certificate of that common name.
 const signedAs = (CN) => async (b) => {
   const own = await selfMade({ CN });
   return forgeJpeg(b, (ctx) => resign(ctx, own.key, [own.cert]));
@@ -93,7 +93,7 @@ const FAKE_VERDICT = '« : signature vérifiée, signataire reconnu (Adobe) »';
 
 // A signature box holding a self-made certificate under a trusted maker's name.
 async function strayCose() {
-  const adobe = await selfMade({ CN: 'cai-prod', O: 'Adobe Inc.' });
+  const adobe = await selfMade({ CN: 'Adobe Firefly', O: 'Adobe Inc.' });
   return cborBox(new Tag(18, [cbor(new Map([[1, -7]])), new Map([[33, [adobe.cert]]]), null, new Uint8Array(64)]));
 }
 
@@ -101,13 +101,14 @@ async function strayCose() {
 const forgedManifest = async (label) =>
   superbox(label, superbox('c2pa.assertions', aiActions()), toolClaim(), superbox('c2pa.signature', await strayCose()));
 
-// What no signal may say of a forgery: a strong or verified AI origin, or a generator.
-function nothingAiVerified(got) {
-  assert.ok(!got.signals.some((s) => s.strong && s.w > 0), JSON.stringify(got.signals));
-  assert.deepEqual(got.tools, []);
+// What a forgery may never add: a strong AI signal or a tool the untouched file lacks.
+function nothingAiVerified(got, plain) {
+  const strongAi = (j) => j.signals.filter((s) => s.strong && s.w > 0).map((s) => s.t);
+  for (const t of strongAi(got)) assert.ok(strongAi(plain).includes(t), t);
+  for (const tool of got.tools) assert.ok(plain.tools.includes(tool), tool);
 }
 
-// The camera photo's claim is unchanged; the AI text is only in the padding.
+// The claim is unchanged; the AI text is only in the padding.
 const AI_TEXT = `${SOURCE_TERM('trainedAlgorithmicMedia')} Midjourney`;
 
 const FORGERIES = [
@@ -168,11 +169,11 @@ const FORGERIES = [
   },
   {
     name: 'an AI declaration and a generator written in the unsigned padding',
-    file: 'truepic-20230212-camera.jpg',
+    file: 'firefly-1.jpg',
     make: (b) => forgeJpeg(b, (ctx) => padText(ctx, AI_TEXT)),
     want: 'declared',
-    also: (got) => {
-      nothingAiVerified(got);
+    also: (got, plain) => {
+      nothingAiVerified(got, plain);
       assert.deepEqual(byKey(got, 'decl:ai'), {
         key: 'decl:ai',
         w: 1.2,
@@ -183,7 +184,7 @@ const FORGERIES = [
   },
   {
     name: 'a second assertion store declaring AI',
-    file: 'truepic-20230212-camera.jpg',
+    file: 'firefly-1.jpg',
     make: (b) =>
       forgeJpeg(b, (ctx) => {
         ctx.active.kids.splice(1, 0, asNode(superbox('c2pa.assertions', aiActions())));
@@ -193,24 +194,30 @@ const FORGERIES = [
   },
   {
     name: 'a second claim box naming a generator',
-    file: 'truepic-20230212-camera.jpg',
+    file: 'firefly-1.jpg',
     make: (b) => forgeJpeg(b, (ctx) => ctx.active.kids.push(asNode(toolClaim('c2pa.claim.v2')))),
     want: 'invalid',
     also: nothingAiVerified,
   },
   {
     name: 'a second signature box with a self-made Adobe certificate',
-    file: 'truepic-20230212-camera.jpg',
+    file: 'firefly-1.jpg',
     make: async (b) => {
       const stray = superbox('c2pa.signature.x', await strayCose());
       return forgeJpeg(b, (ctx) => ctx.active.kids.push(asNode(stray)));
     },
     want: 'invalid',
-    also: (got) => assert.ok(got.steps.every((s) => !/Adobe/.test(s.signer ?? ''))),
+    also: (got, plain) => {
+      assert.deepEqual(
+        got.steps.map((s) => s.signer),
+        plain.steps.map((s) => s.signer),
+      );
+      assert.ok(!got.signals.some((s) => s.t.includes('Adobe Firefly »')));
+    },
   },
   {
     name: 'a second store after the signed one',
-    file: 'truepic-20230212-camera.jpg',
+    file: 'ocsp.jpg',
     make: async (b) => {
       const store = superbox('c2pa', await forgedManifest('urn:uuid:faux'));
       return forgeJpeg(b, (ctx) => ctx.top.push(asNode(store)));
@@ -247,18 +254,18 @@ const FORGERIES = [
   },
   {
     name: "a legacy hash of an assertion's last box, with an AI box before it",
-    file: 'truepic-20230212-camera.jpg',
+    file: 'firefly-1.jpg',
     make: async (b) => {
       const own = await selfMade({ CN: 'Studio' });
       return forgeJpeg(b, async (ctx) => {
         const quiet = cborBox({ actions: [{ action: 'c2pa.edited' }] });
-        const node = superbox('c2pa.actions', cborBox(AI_ACTIONS), quiet);
+        const node = superbox('c2pa.actions__1', cborBox(AI_ACTIONS), quiet);
         ctx.assertions.kids.push(asNode(node));
         const last = quiet.subarray(8);
         await editClaim(ctx, async (claim) =>
           claim.get('assertions').push(
             new Map([
-              ['url', 'self#jumbf=c2pa.assertions/c2pa.actions'],
+              ['url', 'self#jumbf=c2pa.assertions/c2pa.actions__1'],
               ['hash', await sha256(last)],
             ]),
           ),
@@ -267,14 +274,16 @@ const FORGERIES = [
       });
     },
     want: 'unknown',
-    also: (got) => {
-      nothingAiVerified(got);
-      assert.deepEqual(got.steps.at(-1).actions, ['modification']);
+    also: (got, plain) => {
+      nothingAiVerified(got, plain);
+      // The step holds the Firefly creation and the last box's edit, not the box before it.
+      assert.deepEqual(got.steps.at(-1).actions, ['création', 'modification']);
+      assert.deepEqual(got.steps.at(-1).types, []);
     },
   },
   {
     name: 'a signer named with a right-to-left override',
-    file: 'truepic-20230212-camera.jpg',
+    file: 'firefly-1.jpg',
     make: signedAs('Adobe Inc.\u202e stnemucod'),
     want: 'unknown',
     also: (got) => {
@@ -284,7 +293,7 @@ const FORGERIES = [
   },
   {
     name: 'a signer named as a verdict',
-    file: 'truepic-20230212-camera.jpg',
+    file: 'firefly-1.jpg',
     make: signedAs(FAKE_VERDICT),
     want: 'unknown',
     also: (got) => {

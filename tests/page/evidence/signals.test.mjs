@@ -1,18 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import {
-  allTexts,
-  camName,
-  classifySourceType,
-  declaredOrigins,
-  exifSignals,
-  fingerprintText,
-  matchTools,
-  metaSignals,
-  metaTools,
-  nameSignals,
-  provenanceSignals,
-} from '../../../page/evidence/signals.js';
+import { metaSignals, metaTools, nameSignals, provenanceSignals } from '../../../page/evidence/signals.js';
+import { camName, exifSignals } from '../../../page/evidence/camera.js';
+import { allTexts, fingerprintText, matchTools } from '../../../page/evidence/tools.js';
+import { classifySourceType, declaredOrigins } from '../../../page/evidence/declarations.js';
 
 // Records in the shapes the container readers and the credential checks produce.
 const IPTC = 'http://cv.iptc.org/newscodes/digitalsourcetype/';
@@ -712,4 +703,6 @@ test('metaTools gives the tool names to show, without the generic one or a paren
   ];
   for (const [keys, names] of cases) assert.deepEqual(metaTools(keys.map(sig)), names, keys.join(', '));
   assert.deepEqual(metaTools([{ g: 'heur', w: 0.3, t: '' }, null]), []);
+  // A tool named by forged credentials is no generator of the file.
+  assert.deepEqual(metaTools([{ ...sig('tool:Midjourney'), forged: true }, sig('tool:DALL·E')]), ['DALL·E']);
 });

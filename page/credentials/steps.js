@@ -1,14 +1,8 @@
-// What the user reads and sees of Content Credentials: the sentence on the state of
-// the signature, the history of the file (one step per manifest, oldest first,
-// with readable action names), the starting image kept as an ingredient thumbnail
-// compared with the current picture, and the square cut around a changed region
-// that the analysis sends for a second opinion.
-import { fmtDay } from '../verdict/details.js';
-import { classifySourceType } from '../evidence/signals.js';
-import { ASPECT_TOLERANCE, aspectGap, comparePictures } from '../forensics/thumbnail.js';
-import { newCanvas, ctx2d, drawnAt, canvasBlob, dropCanvas } from '../forensics/canvas.js';
-
-// ---- status sentence
+// What the user reads of Content Credentials: the sentence on the state of the
+// signature, and the history of the file (one step per manifest, oldest first,
+// with readable action names).
+import { fmtDay } from '../base/format.js';
+import { classifySourceType } from '../evidence/declarations.js';
 
 const NOT_CHECKED = 'signature non vérifiée';
 const VERIFIED = 'signature vérifiée';
@@ -28,12 +22,19 @@ const UNTRUSTED_BY_WHY = {
   'no-list': 'signature valide, signataire non contrôlé',
 };
 const UNTRUSTED = 'signature valide, mais signataire absent des listes de confiance';
+// A sound signature whose tie to the file's bytes could not be re-computed, or that
+// leaves out of its hash more than the credentials themselves.
+const UNBOUND = 'signature valide, mais contenu du fichier non contrôlé';
+const WIDE_EXCLUSION =
+  'signature valide, mais elle ne couvre pas tout le fichier (des octets hors des identifiants sont exclus) : contenu non garanti';
+const soundButUnbound = (check) => check.status === 'unchecked' && check.sig === 'ok' && check.claim === 'ok';
 
 // A table's own entry only: a key such as "toString" reads as missing.
 const entry = (table, key) => (Object.hasOwn(table, key) ? table[key] : undefined);
 
 // {short}: the sentence on a C2PA check (null or unchecked: "signature non vérifiée").
 export function c2paStatusText(check) {
+  if (check?.checked && soundButUnbound(check)) return { short: UNBOUND };
   if (!check?.checked || check.status === 'unchecked') return { short: NOT_CHECKED };
   const fileEnding = entry(FILE_ENDINGS, check.bind) ?? '';
   if (check.status === 'valid') {
@@ -45,7 +46,7 @@ export function c2paStatusText(check) {
   }
   if (check.status === 'unknown')
     return { short: (entry(UNTRUSTED_BY_WHY, check.trust?.why) ?? UNTRUSTED) + fileEnding };
-  if (check.status === 'altered') return { short: ALTERED };
+  if (check.status === 'altered') return { short: check.bindWhy === 'exclusions' ? WIDE_EXCLUSION : ALTERED };
   return { short: INVALID };
 }
 
@@ -111,101 +112,4 @@ export function c2paSteps(summary, check = null) {
       signed,
     };
   });
-}
-
-// ---- the starting image
-
-const BEFORE_REMARKS = {
-  edited: ' : une zone a changé depuis',
-  other: " : elle est très différente de l'image actuelle",
-  same: " : rien de visible n'a changé depuis",
-};
-const BEFORE_LEAD = "Les identifiants de contenu (C2PA) contiennent l'image de départ";
-const BEFORE_TAIL = '. Regarde-la avec la loupe « Avant ».';
-const NO_TITLE = 'présente';
-
-// The ingredient thumbnail to show: the last manifest's first, else any manifest's first.
-function startingThumb(summary) {
-  const ingredient = (summary.thumbs || []).filter((t) => t.kind === 'ingredient' && t.bytes?.length);
-  return ingredient.find((t) => t.man === summary.manifests) || ingredient[0] || null;
-}
-
-function startingTitle(summary, man) {
-  const own = (summary.ingredients || []).filter((g) => g.man === man);
-  const chosen = own.find((g) => /parent/i.test(g.rel || '')) || own[0];
-  return chosen?.title || '';
-}
-
-// The starting image the credentials carry, compared with the current picture.
-export async function c2paBefore(prov, image) {
-  const summary = prov?.c2pa;
-  if (!summary?.thumbs?.length || !(image?.width > 0 && image?.height > 0)) return null;
-  const thumb = startingThumb(summary);
-  if (!thumb) return null;
-  const title = startingTitle(summary, thumb.man);
-  let bmp;
-  try {
-    bmp = await createImageBitmap(new Blob([thumb.bytes], { type: thumb.mime || 'image/jpeg' }));
-  } catch {
-    return null; // a thumbnail the browser cannot read is no starting image
-  }
-  const canvas = newCanvas(bmp.width, bmp.height);
-  ctx2d(canvas).drawImage(bmp, 0, 0);
-  bmp.close();
-  let changed = null;
-  let zone = null;
-  if (aspectGap(canvas.width, canvas.height, image.width, image.height) <= ASPECT_TOLERANCE) {
-    const { finding, measure } = comparePictures(canvas, image);
-    changed = finding;
-    if (finding === 'edited') zone = measure.box;
-  }
-  const remark = BEFORE_REMARKS[changed] ?? '';
-  const named = title ? `« ${title} »` : NO_TITLE;
-  const url = URL.createObjectURL(await canvasBlob(canvas, 'image/png'));
-  return {
-    thumb: { url, canvas },
-    title,
-    changed,
-    zone,
-    label: named + remark.replace(' : ', ', '),
-    signal: {
-      key: 'c2pa-before',
-      g: 'note',
-      w: 0,
-      t: BEFORE_LEAD + (title ? ` (« ${title} »)` : '') + remark + BEFORE_TAIL,
-    },
-  };
-}
-
-// ---- the changed zone, cut for the service
-
-const ZONE_MIN = 0.35; // of the picture's shorter side
-const ZONE_GROW = 2.4; // times the zone's longer side
-const ZONE_MAX_PX = 1536;
-const ZONE_QUALITY = 0.95;
-
-// The square around a zone of a W × H picture: its side and corner in pixels,
-// kept inside the picture, and the side it is encoded at.
-export function zoneSquare(W, H, zone) {
-  const S = Math.min(W, H);
-  const side = Math.round(Math.min(S, Math.max(ZONE_MIN * S, ZONE_GROW * Math.max(zone.w * W, zone.h * H))));
-  const cx = (zone.x + zone.w / 2) * W;
-  const cy = (zone.y + zone.h / 2) * H;
-  return {
-    left: Math.round(Math.min(W - side, Math.max(0, cx - side / 2))),
-    top: Math.round(Math.min(H - side, Math.max(0, cy - side / 2))),
-    side,
-    out: Math.min(side, ZONE_MAX_PX),
-  };
-}
-
-// JPEG of the square around the zone, for a second opinion on that region alone.
-export async function zoneBlob(image, zone) {
-  const { left, top, side, out } = zoneSquare(image.width, image.height, zone);
-  const c = drawnAt(image, left, top, side, side, out, out);
-  try {
-    return await canvasBlob(c, 'image/jpeg', ZONE_QUALITY);
-  } finally {
-    dropCanvas(c);
-  }
 }
