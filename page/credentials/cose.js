@@ -68,19 +68,23 @@ export function coseSigner(entry) {
   return isBytes(leaf) ? signerLabel(leaf) : null;
 }
 
-function tstToken(unprotected) {
+const MAX_TOKENS = 4;
+
+// The time-stamp tokens of an unprotected header: those of sigTst, then of sigTst2. All
+// are kept, so that a malformed or foreign token in one place (the header is unsigned)
+// cannot hide a sound one in the other.
+function tstTokens(unprotected) {
+  const out = [];
   for (const key of TST_KEYS) {
     const holder = unprotected[key];
-    if (holder == null) continue;
-    const tokens = isDict(holder) ? holder.tstTokens : null;
-    const first = Array.isArray(tokens) ? tokens[0] : null;
-    return isDict(first) && isBytes(first.val) ? first.val : null;
+    const tokens = isDict(holder) && Array.isArray(holder.tstTokens) ? holder.tstTokens : [];
+    for (const t of tokens) if (out.length < MAX_TOKENS && isDict(t) && isBytes(t.val)) out.push(t.val);
   }
-  return null;
+  return out;
 }
 
-// {protectedBytes, alg, payload, sig, chain, tst} of the first COSE_Sign1 among the
-// signature node's content entries, or null.
+// {protectedBytes, alg, payload, sig, chain, tst, tsts} of the first COSE_Sign1 among
+// the signature node's content entries, or null (tst: the first of the tokens tsts).
 export function coseParts(signatureNode) {
   for (const entry of signatureNode?.data ?? []) {
     const sign1 = untag(decodeBox(entry));
@@ -89,13 +93,15 @@ export function coseParts(signatureNode) {
     const unprot = isDict(sign1[1]) ? sign1[1] : Object.create(null);
     const found = [prot['33'], prot.x5chain, unprot['33'], unprot.x5chain].find((v) => v != null);
     const chain = (Array.isArray(found) ? found : found == null ? [] : [found]).filter(isBytes);
+    const tsts = tstTokens(unprot);
     return {
       protectedBytes: sign1[0],
       alg: prot['1'],
       payload: isBytes(sign1[2]) ? sign1[2] : null,
       sig: sign1[3],
       chain,
-      tst: tstToken(unprot),
+      tst: tsts[0] ?? null,
+      tsts,
     };
   }
   return null;

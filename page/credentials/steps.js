@@ -22,6 +22,11 @@ const UNTRUSTED_BY_WHY = {
   'no-list': 'signature valide, signataire non contrôlé',
 };
 const UNTRUSTED = 'signature valide, mais signataire absent des listes de confiance';
+// A time-stamp whose authority is not trusted leaves the signing time unknown: the
+// certificate was judged at today's date, which the sentence must not pass off as the
+// signing time.
+const STAMP_UNTRUSTED = ' · horodatage non reconnu : certificat jugé à la date du jour';
+const EXPIRED_TODAY = 'signature valide, mais le certificat est expiré';
 // A sound signature whose tie to the file's bytes could not be re-computed, or that
 // leaves out of its hash more than the credentials themselves.
 const UNBOUND = 'signature valide, mais contenu du fichier non contrôlé';
@@ -36,7 +41,8 @@ const entry = (table, key) => (Object.hasOwn(table, key) ? table[key] : undefine
 export function c2paStatusText(check) {
   if (check?.checked && soundButUnbound(check)) return { short: UNBOUND };
   if (!check?.checked || check.status === 'unchecked') return { short: NOT_CHECKED };
-  const fileEnding = entry(FILE_ENDINGS, check.bind) ?? '';
+  const stampUntrusted = check.tst === 'untrusted';
+  const fileEnding = (stampUntrusted ? STAMP_UNTRUSTED : '') + (entry(FILE_ENDINGS, check.bind) ?? '');
   if (check.status === 'valid') {
     const day = check.timeFrom === 'tst' && check.signedAt != null ? fmtDay(check.signedAt) : '';
     // The entity is whoever vouches for the certificate (a camera maker, or a seller of
@@ -44,8 +50,11 @@ export function c2paStatusText(check) {
     const entity = check.trust?.entity ? ` (certificat garanti par ${check.trust.entity})` : '';
     return { short: VERIFIED + (day ? ` le ${day}` : '') + KNOWN_SIGNER + entity + fileEnding };
   }
-  if (check.status === 'unknown')
-    return { short: (entry(UNTRUSTED_BY_WHY, check.trust?.why) ?? UNTRUSTED) + fileEnding };
+  if (check.status === 'unknown') {
+    const why = check.trust?.why;
+    const sentence = stampUntrusted && why === 'expired' ? EXPIRED_TODAY : entry(UNTRUSTED_BY_WHY, why);
+    return { short: (sentence ?? UNTRUSTED) + fileEnding };
+  }
   if (check.status === 'altered') return { short: check.bindWhy === 'exclusions' ? WIDE_EXCLUSION : ALTERED };
   return { short: INVALID };
 }

@@ -1,8 +1,9 @@
 // The built-in trust list and the judgement of a signer's certificate chain against it.
 // TRUST_PACKED is made by the build from the list files in ./trust/ (C2PA trust list,
-// interim list anchors and allowed signers, claim-signing EKUs): base64 of raw DEFLATE
-// of the JSON {info, ekus, anchors: [[entity, list, certificate base64]], allowed:
-// [[entity, [sha-256 hex]]]}. The page inflates it on the first verification only.
+// interim list anchors and allowed signers, claim-signing EKUs, time-stamping
+// authorities): base64 of raw DEFLATE of the JSON {info, ekus, anchors: [[entity, list,
+// certificate base64]], allowed: [[entity, [sha-256 hex]]], tsa: [[entity, certificate
+// base64]]}. The page inflates it on the first verification only.
 import { parseCert } from './x509.js';
 import { certIssuedBy, digestOf, hexAll, sameBytes, b64ToBytes } from './crypto.js';
 
@@ -51,7 +52,16 @@ export function loadTrust(list) {
     for (const digest of row[1]) allowed.set(String(digest).toLowerCase(), String(row[0] ?? ''));
   }
   const ekus = new Set(Array.isArray(list.ekus) ? list.ekus.map(String) : []);
-  cached = { src: list, anchors, allowed, ekus, info: list.info ?? {} };
+  // Time-stamping authorities: the list's own, and the interim list's anchors, which
+  // hold the time-stamping CAs its verifier trusts (it keeps one store for both).
+  const tsa = [];
+  for (const row of Array.isArray(list.tsa) ? list.tsa : []) {
+    if (!Array.isArray(row)) continue;
+    const cert = parseCert(b64ToBytes(row[1] ?? ''));
+    if (cert) tsa.push({ name: String(row[0] ?? ''), list: 'tsa', cert });
+  }
+  tsa.push(...anchors.filter((a) => a.list === 'itl'));
+  cached = { src: list, anchors, allowed, ekus, tsa, info: list.info ?? {} };
   return cached;
 }
 
@@ -110,6 +120,21 @@ async function issuingAnchor(subtle, last, anchors) {
   const verdicts = await Promise.all(candidates.map((a) => certIssuedBy(subtle, last, a.cert.spki)));
   const k = verdicts.indexOf(true);
   return k < 0 ? null : candidates[k];
+}
+
+// Whether a time-stamp's authority is trusted: its certificate chains, through the
+// certificates the token carries, to a time-stamping authority of the list, and every
+// certificate on the way (the authority's included) was valid at the stamped time.
+export async function stampTrusted(subtle, signer, certs, time, store) {
+  if (!signer || !store?.tsa?.length) return false;
+  const all = [signer, ...certs.filter((c) => c !== signer)].slice(0, MAX_CHAIN);
+  let { path, anchor, at, broken } = await certPath(subtle, all, store.tsa);
+  if (!anchor && !broken) {
+    anchor = await issuingAnchor(subtle, path[path.length - 1], store.tsa);
+    at = path.length;
+  }
+  if (!anchor) return false;
+  return [...path.slice(0, Math.max(1, at)), anchor.cert].every((c) => validAt(c, time));
 }
 
 // The trust verdict {ok, why, entity, list} of a chain (DER certificates, leaf first)

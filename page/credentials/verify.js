@@ -12,8 +12,8 @@ import { findStore } from './manifest.js';
 import { claimFacts, lastBox, lastBoxNode, strayParts } from './signed.js';
 import { parseCert } from './x509.js';
 import { COSE_ALGS, verifyRaw, digestOf, hashName, sameBytes } from './crypto.js';
-import { readTst, tstSigned } from './timestamp.js';
-import { trustData, loadTrust, checkSigner } from './trust.js';
+import { readTst, tstSigner } from './timestamp.js';
+import { trustData, loadTrust, checkSigner, stampTrusted } from './trust.js';
 import { concatBytes } from '../evidence/bytes.js';
 import { hardBinding } from './binding.js';
 import { fileSource } from './digest.js';
@@ -43,6 +43,7 @@ export const initialCheck = () => ({
   signer: null,
   facts: null,
   step: -1,
+  tst: 'none',
 });
 
 const hasClaim = (node) => node.children.some((c) => c.label.startsWith('c2pa.claim'));
@@ -108,18 +109,33 @@ async function assertionHashes(subtle, run, claim, store, check, read = []) {
   return check.claimBad.length || !refs.length ? 'bad' : 'ok';
 }
 
-// The time-stamp's time when its imprint covers this signature and its own signature
-// verifies; null otherwise.
-async function stampedTime(subtle, cose, payload) {
-  const facts = cose.tst ? readTst(cose.tst) : null;
+// Whether a token's imprint covers this signature (over its payload, or over the
+// signature itself), with its facts.
+async function covers(subtle, token, cose, payload) {
+  const facts = readTst(token);
   if (!facts || facts.time === null || !facts.alg || !facts.imprint) return null;
-  const candidates = [payload, cborBstr(cose.sig)];
-  for (const body of candidates) {
+  for (const body of [payload, cborBstr(cose.sig)]) {
     const digest = await digestOf(subtle, facts.alg, sigStructure(COUNTER, cose.protectedBytes, body));
-    if (!sameBytes(digest, facts.imprint)) continue;
-    return (await tstSigned(subtle, cose.tst)) ? facts.time : null;
+    if (sameBytes(digest, facts.imprint)) return facts;
   }
   return null;
+}
+
+// The time-stamp of this signature: {time, trusted} of the first token that covers it and
+// whose own signature verifies, preferring one whose authority the list trusts; null
+// when none does. storeOf() gives the trust store, loaded only when a token needs it.
+async function stampedTime(subtle, cose, payload, storeOf) {
+  let untrusted = null;
+  for (const token of cose.tsts ?? []) {
+    const facts = await covers(subtle, token, cose, payload);
+    const signer = facts && (await tstSigner(subtle, token));
+    if (!signer) continue;
+    if (await stampTrusted(subtle, signer.cert, signer.certs, facts.time, await storeOf())) {
+      return { time: facts.time, trusted: true };
+    }
+    untrusted ??= { time: facts.time, trusted: false };
+  }
+  return untrusted;
 }
 
 // "valid" needs a binding that was re-computed: a trusted signature over credentials
@@ -157,14 +173,14 @@ async function verifyManifest(subtle, runs, run, active, source, carrier, option
   if (check.claimBad.length) check.claim = 'bad';
   await hardBinding(subtle, store, hashName(claimDict.alg ?? 'sha256'), source, carrier, check);
 
+  // A time-stamp whose authority is not trusted does not move the signing time.
   let time = typeof options.now === 'number' ? options.now : Date.now();
-  const stamped = await stampedTime(subtle, cose, payload);
-  if (stamped !== null) [time, check.signedAt, check.timeFrom] = [stamped, stamped, 'tst'];
+  const storeOf = async () => loadTrust(options.trust ?? (await trustData()));
+  const stamped = await stampedTime(subtle, cose, payload, storeOf);
+  if (stamped?.trusted) [time, check.signedAt, check.timeFrom] = [stamped.time, stamped.time, 'tst'];
+  check.tst = stamped ? (stamped.trusted ? 'ok' : 'untrusted') : 'none';
 
-  if (check.sig === 'ok') {
-    const list = options.trust ?? (await trustData());
-    check.trust = await checkSigner(subtle, cose.chain, time, loadTrust(list));
-  }
+  if (check.sig === 'ok') check.trust = await checkSigner(subtle, cose.chain, time, await storeOf());
 }
 
 // The C2PA check of a provenance record. fileBytes: the whole file, or null (a video),

@@ -13,7 +13,19 @@ import { provenanceSignals, metaTools } from '../../../page/evidence/signals.js'
 import { fileDetails } from '../../../page/verdict/details.js';
 import { readProvenance } from '../../../page/evidence/containers.js';
 import { builtInList } from '../../support/trust.mjs';
-import { newKey, makeCert, EKU, superbox, cborBox, cbor, Tag, sha256 } from '../../support/c2pa-build.mjs';
+import {
+  newKey,
+  makeCert,
+  EKU,
+  superbox,
+  cborBox,
+  cbor,
+  Tag,
+  sha256,
+  newTsa,
+  timeStampToken,
+  coseToBeSigned,
+} from '../../support/c2pa-build.mjs';
 import {
   forgeJpeg,
   partsOf,
@@ -279,6 +291,31 @@ const FORGERIES = [
       // The step holds the Firefly creation and the last box's edit, not the box before it.
       assert.deepEqual(got.steps.at(-1).actions, ['création', 'modification']);
       assert.deepEqual(got.steps.at(-1).types, []);
+    },
+  },
+  {
+    name: 'a time-stamp by a self-made authority, dating the expired certificate back',
+    file: 'firefly-1.jpg',
+    make: async (b) => {
+      const tsa = await newTsa();
+      const { signature } = partsOf(b);
+      const prot = coseOf(signature).items[0];
+      const imprint = await sha256(coseToBeSigned('CounterSignature', prot, claimBytes(b)));
+      const token = await timeStampToken({ imprint, time: Date.UTC(2023, 2, 21), tsa });
+      return forgeJpeg(
+        b,
+        editUnprotected((h) => h.set('sigTst', new Map([['tstTokens', [new Map([['val', token]])]]]))),
+      );
+    },
+    want: 'unknown',
+    also: (got) => {
+      assert.equal(got.check.signedAt, null);
+      assert.ok(
+        got.row.endsWith(
+          'signature valide, mais le certificat est expiré · horodatage non reconnu : certificat jugé à la date du jour · fichier non modifié depuis la signature',
+        ),
+        got.row,
+      );
     },
   },
   {

@@ -28,6 +28,17 @@ test('status sentence: a trusted signature with its time-stamp day, the trusted 
   );
 });
 
+test('status sentence: a time-stamp whose authority is not trusted is said, and dates nothing', () => {
+  assert.equal(
+    say({ tst: 'untrusted' }),
+    'signature vérifiée, signataire reconnu (certificat garanti par Adobe Inc) · horodatage non reconnu : certificat jugé à la date du jour · fichier non modifié depuis la signature',
+  );
+  assert.equal(
+    say({ status: 'unknown', tst: 'untrusted', trust: { ok: false, why: 'expired', entity: 'Adobe Inc' } }),
+    'signature valide, mais le certificat est expiré · horodatage non reconnu : certificat jugé à la date du jour · fichier non modifié depuis la signature',
+  );
+});
+
 test('status sentence: a sound signature whose signer is not vouched for, by reason', () => {
   const cases = [
     ['unknown', 'signature valide, mais signataire absent des listes de confiance'],

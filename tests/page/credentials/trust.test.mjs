@@ -170,4 +170,10 @@ test('the built-in list inflates once to the list packed from the list files; ev
   assert.match(store.info.c2pa, /^\d{4}-\d{2}-\d{2}$/);
   // Distinct certificates only.
   assert.equal(new Set(list.anchors.map((a) => a[2])).size, list.anchors.length);
+  // Time-stamping authorities: every one of the list reads and is named, and the interim
+  // anchors (with their time-stamping CAs) join them.
+  assert.ok(list.tsa.length > 0);
+  assert.equal(store.tsa.filter((a) => a.list === 'tsa').length, list.tsa.length);
+  assert.ok(list.tsa.every(([name]) => name.length > 0));
+  assert.equal(store.tsa.length, list.tsa.length + store.anchors.filter((a) => a.list === 'itl').length);
 });
