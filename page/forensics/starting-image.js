@@ -3,6 +3,8 @@
 // changed zone when only a part differs.
 import { ASPECT_TOLERANCE, aspectGap, comparePictures } from './thumbnail.js';
 import { newCanvas, ctx2d, canvasBlob } from '../base/canvas.js';
+import { WEIGHTS } from '../evidence/weights.js';
+import { typedBlob } from '../base/types.js';
 
 const BEFORE_REMARKS = {
   edited: ' : une zone a changé depuis',
@@ -39,7 +41,7 @@ export async function c2paBefore(prov, image) {
   const title = startingTitle(summary, thumb.man);
   let bmp;
   try {
-    bmp = await createImageBitmap(new Blob([thumb.bytes], { type: thumb.mime || 'image/jpeg' }));
+    bmp = await createImageBitmap(typedBlob([thumb.bytes], thumb.mime));
   } catch {
     return null; // a thumbnail the browser cannot read is no starting image
   }
@@ -65,7 +67,7 @@ export async function c2paBefore(prov, image) {
     signal: {
       key: 'c2pa-before',
       g: 'note',
-      w: 0,
+      w: WEIGHTS.c2paBefore,
       t: BEFORE_LEAD + (title ? ` (« ${title} »)` : '') + remark + BEFORE_TAIL,
     },
   };

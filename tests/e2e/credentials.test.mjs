@@ -61,9 +61,10 @@ test('signed files: trusted, untrusted, altered and forged credentials read diff
       / · fichier modifié après la signature \(les identifiants ne correspondent plus au contenu\)$/,
     );
     assert.match(rows['adobe-20220124-E-sig-CA.jpg'].row, / · signature invalide : identifiants falsifiés ou abîmés$/);
+    // Its BMFF hash is re-computed and does not match, as the official SDK also finds.
     assert.match(
       rows['trustnxt-icon-signed-v2-bmff-2.heic'].row,
-      /signature valide, mais signataire absent des listes de confiance · contenu du fichier non contrôlé$/,
+      / · fichier modifié après la signature \(les identifiants ne correspondent plus au contenu\)$/,
     );
     // A verified AI declaration is strong evidence in the file's own words.
     assert.match(
@@ -85,7 +86,8 @@ test('narrow window: the credential row wraps inside the panel', async () => {
     await page.locator('#panel .result').waitFor({ timeout: 60000 });
     await page.waitForFunction(() => !document.getElementById('go').hidden, null, { timeout: 60000 });
     const lines = await panelLines(page);
-    assert.ok(lines.some((l) => /signataire reconnu \(certificat garanti par Truepic\)/.test(l)));
+    // Its signer left the EXIF block out of the hash: the longest credential sentence.
+    assert.ok(lines.some((l) => /signature valide, mais elle ne couvre pas tout le fichier/.test(l)));
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
     assert.ok(overflow <= 0, `the page is ${overflow} px wider than the window`);
     await screenshot(page, 'credentials-narrow');

@@ -342,7 +342,7 @@ export async function newTsa(opts = {}) {
   return { key, cert };
 }
 
-function app11(jumbf) {
+export function app11(jumbf) {
   const payload = cat('JP', [0, 1], be32(1), jumbf);
   return cat([0xff, 0xeb], [(payload.length + 2) >> 8, (payload.length + 2) & 255], payload);
 }

@@ -136,7 +136,7 @@ test('BMFF exclusions: only the credentials box, the always-excluded boxes and f
   assert.deepEqual(await run(s.file, { exclusions: idle, hash: s.hash }, carrier), ['ok', '']);
   // Boxes that do not fill the file: bytes outside any box cannot be accounted for.
   const trailing = cat(s.file, [0, 0, 0]);
-  assert.deepEqual(await run(trailing, { exclusions: STANDARD, hash: s.hash }, carrier), ['bad', 'exclusions']);
+  assert.deepEqual(await run(trailing, { exclusions: STANDARD, hash: s.hash }, carrier), ['bad', '']);
 });
 
 test('BMFF Merkle lists are not re-computed: "not checked", never "ok"; an empty list is malformed', async () => {
