@@ -357,11 +357,12 @@ void keepPortExclusive(std::intptr_t socket) {
              reinterpret_cast<const char*>(&yes), sizeof yes);
 }
 
-std::string lastSocketError() {
-  int code = WSAGetLastError();
-  if (code == 0) code = static_cast<int>(GetLastError());
+std::string socketErrorText(int code) {
   return code ? errorText(static_cast<DWORD>(code)) : "port local indisponible";
 }
+
+// Windows has no such per-process limit on sockets.
+void raiseOpenFileLimit() {}
 
 // ---- WinHTTP client ---------------------------------------------------------------------
 
