@@ -122,7 +122,7 @@ const rate = (ms) => `${(size / MIB / (ms / 1000)).toFixed(0)} MiB/s`;
 try {
   // ---- 1. download
   const html = await harnessHtml(`
-    import { downloadMedia } from './page/video/link-analysis.js';
+    import { downloadMedia } from './page/video/download.js';
     let kept = null;
     window.bench = {
       // Each returns its own time; what it got stays alive until release() so it is measured.

@@ -111,6 +111,20 @@ class PosixProcess : public Process {
     }
     reaped_ = true;
   }
+  bool waitFor(int64_t ms, int* status) override {
+    int64_t deadline = nowMs() + ms;
+    for (;;) {
+      int raw = 0;
+      pid_t done = waitpid(pid_, &raw, WNOHANG);
+      if (done == pid_ || (done < 0 && errno != EINTR)) {
+        reaped_ = true;
+        *status = done == pid_ && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        return true;
+      }
+      if (nowMs() >= deadline) return false;
+      sleepMs(50);
+    }
+  }
 
  private:
   pid_t pid_;
@@ -178,6 +192,14 @@ std::string findExecutable(const std::string& name) {
 std::vector<std::string> appBrowserCandidates() {
   return {"microsoft-edge", "microsoft-edge-stable", "google-chrome", "google-chrome-stable",
           "chromium",       "chromium-browser",      "brave-browser"};
+}
+
+// Chromium refuses to start as root unless its sandbox is switched off. Root is a
+// developer's machine (the README's run command), never the product's: only then is the
+// switch added, and a normal user keeps the sandbox.
+std::vector<std::string> appBrowserExtraArgs() {
+  if (geteuid() == 0) return {"--no-sandbox"};
+  return {};
 }
 
 // xdg-open hands the URL to the desktop's default handler for its scheme.

@@ -173,6 +173,13 @@ class WindowsProcess : public Process {
   explicit WindowsProcess(HANDLE process) : process_(process) {}
   ~WindowsProcess() override { CloseHandle(process_); }
   void wait() override { WaitForSingleObject(process_, INFINITE); }
+  bool waitFor(int64_t ms, int* status) override {
+    if (WaitForSingleObject(process_, static_cast<DWORD>(ms)) != WAIT_OBJECT_0) return false;
+    DWORD code = 1;
+    GetExitCodeProcess(process_, &code);
+    *status = static_cast<int>(code);
+    return true;
+  }
 
  private:
   HANDLE process_;
@@ -299,6 +306,9 @@ std::string findExecutable(const std::string& name) {
 // ---- browsers ---------------------------------------------------------------------------
 
 std::vector<std::string> appBrowserCandidates() { return browserCandidates(getEnv); }
+
+// The browsers' sandbox works for every Windows user: nothing to add.
+std::vector<std::string> appBrowserExtraArgs() { return {}; }
 
 // rundll32's URL handler hands the URL to whatever the user chose for its scheme.
 Command defaultBrowserCommand(const std::string& url) {

@@ -6,9 +6,10 @@ import { $, showError, clearError, setStatus } from '../base/dom.js';
 import { items, sel, busy, mode, setSel, setFollow, setModeValue, nextId } from '../base/state.js';
 import { renderAll, renderQueue } from './render.js';
 import { parseLink } from '../video/links.js';
-import { addLink, linkFromPaste } from '../video/link-analysis.js';
+import { addLink, linkFromPaste } from './link-intake.js';
 import { heifPreview } from '../evidence/heif.js';
 import { releaseResult } from './pipeline-outcome.js';
+import { newCanvas } from '../base/canvas.js';
 
 const PASTED_NAME = 'Fichier collé';
 const OVERFLOW = `La liste est limitée à ${MAX_ITEMS} fichiers. Analyse ceux-ci, puis vide la liste.`;
@@ -129,9 +130,7 @@ export function makeThumb(item, file = item.file) {
 // for a source without size.
 function coverJpeg(source, vw, vh) {
   if (!vw || !vh) return null;
-  const c = document.createElement('canvas');
-  c.width = THUMB_W;
-  c.height = THUMB_H;
+  const c = newCanvas(THUMB_W, THUMB_H);
   const s = Math.max(THUMB_W / vw, THUMB_H / vh);
   const w = vw * s;
   const hgt = vh * s;

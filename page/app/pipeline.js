@@ -40,7 +40,9 @@ import { historyEntry, storeEntry, SAVE_FAILED } from '../history/history.js';
 import { sourceHints } from '../video/links.js';
 import { analyzeC2pa } from '../credentials/manifest.js';
 import { verifyC2pa } from '../credentials/verify.js';
-import { c2paStatusText, c2paSteps, c2paBefore, zoneBlob } from '../credentials/history.js';
+import { c2paStatusText, c2paSteps } from '../credentials/steps.js';
+import { c2paBefore } from '../forensics/starting-image.js';
+import { zoneBlob } from '../forensics/zone.js';
 import { analyzeLink } from '../video/link-analysis.js';
 import { checkExifThumb } from '../forensics/thumbnail.js';
 

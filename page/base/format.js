@@ -45,3 +45,12 @@ export function looksHeif(file) {
     /\.hei[cf]$/i.test(String((file && file.name) || ''))
   );
 }
+
+const two = (n) => String(n).padStart(2, '0');
+
+// The UTC calendar day of a time stamp, as 05/03/2024 ("" for no valid time).
+export function fmtDay(ms) {
+  const d = new Date(ms);
+  if (ms === null || ms === undefined || !Number.isFinite(d.getTime())) return '';
+  return `${two(d.getUTCDate())}/${two(d.getUTCMonth() + 1)}/${d.getUTCFullYear()}`;
+}

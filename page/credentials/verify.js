@@ -14,10 +14,14 @@ import { COSE_ALGS, verifyRaw, digestOf, hashName, sameBytes } from './crypto.js
 import { readTst, tstSigned } from './timestamp.js';
 import { trustData, loadTrust, checkSigner } from './trust.js';
 import { concatBytes } from '../evidence/bytes.js';
+import { hardBinding } from './binding.js';
+import { fileSource } from './digest.js';
+
+export { keptRanges } from './binding.js';
+export { keptDigest } from './digest.js';
 
 const REF_LISTS = ['assertions', 'created_assertions', 'gathered_assertions'];
 const ASSERTIONS_PATH = 'c2pa.assertions/';
-const DATA_HASH_RE = /^c2pa\.hash\.data(__\d+)?$/;
 const SIG1 = Uint8Array.of(132, 106, ...Array.from('Signature1', (c) => c.charCodeAt(0)));
 const COUNTER = Uint8Array.of(132, 96 + 16, ...Array.from('CounterSignature', (c) => c.charCodeAt(0)));
 const EMPTY_BSTR = Uint8Array.of(64);
@@ -93,76 +97,6 @@ async function assertionHashes(subtle, run, claim, store, check) {
   return check.claimBad.length || !refs.length ? 'bad' : 'ok';
 }
 
-// The ranges of the file kept by the exclusions, in order; null when two exclusions
-// overlap or one runs past the end.
-export function keptRanges(size, exclusions) {
-  const ranges = exclusions
-    .filter((x) => isDict(x) && typeof x.start === 'number' && typeof x.length === 'number')
-    .map((x) => [x.start, x.start + x.length])
-    .sort((a, b) => a[0] - b[0]);
-  const kept = [];
-  let cursor = 0;
-  for (const [start, end] of ranges) {
-    if (start < cursor || end > size) return null;
-    if (start > cursor) kept.push([cursor, start]);
-    cursor = end;
-  }
-  if (cursor < size) kept.push([cursor, size]);
-  return kept;
-}
-
-const MOVE_LIMIT_BYTES = 1048576;
-
-// The digest of the kept ranges, concatenated. The ranges before the last one are
-// usually a few bytes (the credentials sit near the start of the file): rather than copy
-// a whole file of up to 48 MiB, they are moved next to the last range just for the
-// digest call, which takes its own copy of its input at once (Web Crypto's rule), and
-// the moved-over bytes are put back right after, before anything else can run.
-export async function keptDigest(subtle, alg, bytes, kept) {
-  if (!kept.length) return digestOf(subtle, alg, new Uint8Array(0));
-  const [lastStart, lastEnd] = kept[kept.length - 1];
-  const before = kept.slice(0, -1);
-  const moved = before.reduce((n, [a, b]) => n + b - a, 0);
-  if (moved > MOVE_LIMIT_BYTES) return digestOf(subtle, alg, concatBytes(kept.map(([a, b]) => bytes.subarray(a, b))));
-  const dest = lastStart - moved;
-  const saved = bytes.slice(dest, lastStart);
-  let pending;
-  try {
-    let at = lastStart;
-    for (let k = before.length - 1; k >= 0; k--) {
-      const [a, b] = before[k];
-      at -= b - a;
-      bytes.copyWithin(at, a, b);
-    }
-    pending = subtle.digest(alg, bytes.subarray(dest, lastEnd));
-  } finally {
-    bytes.set(saved, dest);
-  }
-  return new Uint8Array(await pending);
-}
-
-async function hardBinding(subtle, store, dflt, fileBytes, fileSize, check) {
-  const nodes = store?.children ?? [];
-  const dataHash = nodes.find((n) => DATA_HASH_RE.test(n.label));
-  if (!dataHash) {
-    if (nodes.some((n) => n.label.startsWith('c2pa.hash.'))) [check.bind, check.bindWhy] = ['unchecked', 'method'];
-    return;
-  }
-  if (!fileBytes || fileBytes.length !== fileSize) {
-    [check.bind, check.bindWhy] = ['unchecked', 'partial'];
-    return;
-  }
-  const entry = dataHash.data[0];
-  const v = entry ? decodeBox(entry) : null;
-  const alg = isDict(v) ? (v.alg != null ? hashName(v.alg) : dflt) : null;
-  if (!isDict(v) || !alg || !isBytes(v.hash) || !Array.isArray(v.exclusions)) {
-    check.bind = 'unchecked';
-    return;
-  }
-  const kept = keptRanges(fileBytes.length, v.exclusions);
-  check.bind = kept && sameBytes(await keptDigest(subtle, alg, fileBytes, kept), v.hash) ? 'ok' : 'bad';
-}
-
 // The time-stamp's time when its imprint covers this signature and its own signature
 // verifies; null otherwise.
 async function stampedTime(subtle, cose, payload) {
@@ -177,14 +111,17 @@ async function stampedTime(subtle, cose, payload) {
   return null;
 }
 
+// "valid" needs a binding that was re-computed: a trusted signature over credentials
+// that nobody tied to these bytes says nothing about this file.
 function statusOf(check) {
   if (check.sig === 'bad' || check.claim === 'bad') return 'invalid';
   if (check.sig !== 'ok' || check.claim !== 'ok') return 'unchecked';
   if (check.bind === 'bad') return 'altered';
-  return check.trust?.ok ? 'valid' : 'unknown';
+  if (!check.trust?.ok) return 'unknown';
+  return check.bind === 'ok' ? 'valid' : 'unchecked';
 }
 
-async function verifyManifest(subtle, run, active, fileBytes, fileSize, options, check) {
+async function verifyManifest(subtle, run, active, source, carrier, options, check) {
   const claimNode = active.children.find((c) => c.label.startsWith('c2pa.claim'));
   const sigNode = active.children.find((c) => c.label === 'c2pa.signature');
   const store = active.children.find((c) => c.label === 'c2pa.assertions');
@@ -200,7 +137,7 @@ async function verifyManifest(subtle, run, active, fileBytes, fileSize, options,
 
   const claimDict = isDict(claim) ? claim : {};
   check.claim = await assertionHashes(subtle, run, claimDict, store, check);
-  await hardBinding(subtle, store, hashName(claimDict.alg ?? 'sha256'), fileBytes, fileSize, check);
+  await hardBinding(subtle, store, hashName(claimDict.alg ?? 'sha256'), source, carrier, check);
 
   let time = typeof options.now === 'number' ? options.now : Date.now();
   const stamped = await stampedTime(subtle, cose, payload);
@@ -214,7 +151,9 @@ async function verifyManifest(subtle, run, active, fileBytes, fileSize, options,
 
 // The C2PA check of a provenance record. fileBytes: the whole file, or null (a video),
 // or only its head (a very large image); fileSize: the file's size in bytes.
-// options: {subtle, trust, now} overrides.
+// options: {subtle, trust, now} overrides, and read(at, length) → bytes of that range of
+// the file (a promise or not), through which the binding of a file not whole in memory
+// is re-computed piece by piece.
 export async function verifyC2pa(prov, fileBytes, fileSize, options = {}) {
   const check = initialCheck();
   try {
@@ -223,11 +162,13 @@ export async function verifyC2pa(prov, fileBytes, fileSize, options = {}) {
     if (!subtle || !runs.length) return check;
     let run = null;
     let store = null;
-    for (const r of runs) {
+    let carrier = [];
+    for (const [k, r] of runs.entries()) {
       if (!(r instanceof Uint8Array)) continue;
       store = findStore(r);
       if (store) {
         run = r;
+        carrier = Array.isArray(prov.jumbfAt?.[k]) ? prov.jumbfAt[k] : [];
         break;
       }
     }
@@ -236,7 +177,8 @@ export async function verifyC2pa(prov, fileBytes, fileSize, options = {}) {
     check.manifests = withClaim.length;
     if (!withClaim.length) return check;
     check.checked = true;
-    await verifyManifest(subtle, run, withClaim[withClaim.length - 1], fileBytes, fileSize, options, check);
+    const source = fileSource(fileSize, options.read, fileBytes);
+    await verifyManifest(subtle, run, withClaim[withClaim.length - 1], source, carrier, options, check);
     check.status = statusOf(check);
   } catch (e) {
     check.error = String(e?.message ?? e);

@@ -6,8 +6,7 @@
 //
 // exifThumbBytes, zNorm, thumbMismatch and thumbFinding are pure (node tests run
 // them); the others draw on canvases and run in the browser only.
-import { contentBox } from '../video/links.js';
-import { newCanvas, ctx2d, pixelsOf, drawnAt, canvasBlob, dropCanvas } from './canvas.js';
+import { newCanvas, ctx2d, canvasBlob, dropCanvas, grayOf, contentBox } from '../base/canvas.js';
 
 const SCAN_BYTES = 196608; // only the head of the file is read: EXIF comes first
 const MAX_THUMB_BYTES = 131072;
@@ -226,16 +225,6 @@ export const aspectGap = (aw, ah, bw, bh) => Math.abs(aw / ah - bw / bh) / (bw /
 
 // ---- drawing (browser)
 
-// dw × dh grey values of the source rectangle drawn at that size.
-export function grayAt(source, sx, sy, sw, sh, dw, dh) {
-  const c = drawnAt(source, sx, sy, sw, sh, dw, dh);
-  const px = pixelsOf(c);
-  dropCanvas(c);
-  const out = new Float64Array(dw * dh);
-  for (let i = 0, j = 0; j < out.length; i += 4, j++) out[j] = 0.299 * px[i] + 0.587 * px[i + 1] + 0.114 * px[i + 2];
-  return out;
-}
-
 // Canvas transforms (a, b, c, d, e, f) that set each EXIF orientation upright.
 const ORIENT = {
   2: (W) => [-1, 0, 0, 1, W, 0],
@@ -263,8 +252,8 @@ export function orientCanvas(bitmap, orientation) {
 // the rows). Shared with the starting image of the Content Credentials.
 export function comparePictures(a, b) {
   const rows = Math.max(GRID_MIN_ROWS, Math.round(GRID_COLS / (b.width / b.height)));
-  const ga = zNorm(grayAt(a, 0, 0, a.width, a.height, GRID_COLS, rows));
-  const gb = zNorm(grayAt(b, 0, 0, b.width, b.height, GRID_COLS, rows));
+  const ga = zNorm(grayOf(a, [0, 0, a.width, a.height], GRID_COLS, rows));
+  const gb = zNorm(grayOf(b, [0, 0, b.width, b.height], GRID_COLS, rows));
   const measure = thumbMismatch(ga, gb, GRID_COLS, rows, WINDOW);
   return { finding: thumbFinding(measure), measure };
 }
@@ -273,7 +262,7 @@ export function comparePictures(a, b) {
 function trimmed(upright) {
   const W = upright.width;
   const H = upright.height;
-  const box = contentBox(grayAt(upright, 0, 0, W, H, W, H), W, H);
+  const box = contentBox(grayOf(upright, [0, 0, W, H], W, H), W, H);
   if (box.x === 0 && box.y === 0 && box.w === 1 && box.h === 1) return upright;
   const x = Math.round(box.x * W);
   const y = Math.round(box.y * H);

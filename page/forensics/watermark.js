@@ -11,7 +11,7 @@
 // rows at a time through one small canvas, so the working memory depends on the
 // width only: four LL strips of 40 rows, two filtered strips and the vote counts.
 
-import { nextTask } from './canvas.js';
+import { nextTask, workCanvas } from '../base/canvas.js';
 
 export const WM_SCALE = 36;
 export const WM_MIN_GAP = 4;
@@ -165,13 +165,7 @@ export async function wmRead(source, width, height) {
   }
 }
 
-function bandCanvas(width) {
-  if (typeof OffscreenCanvas === 'function') return new OffscreenCanvas(width, BAND_ROWS);
-  const c = document.createElement('canvas');
-  c.width = width;
-  c.height = BAND_ROWS;
-  return c;
-}
+const bandCanvas = (width) => workCanvas(width, BAND_ROWS);
 
 // Yields to the event loop every 12th band, or sooner once bands have held the
 // thread for 40 ms, so that progress and the Stop button stay alive.

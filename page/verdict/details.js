@@ -1,6 +1,8 @@
 // File-data rows of the result panel ("Données lues dans le fichier") and the
 // small formatters they need. Pure: no DOM, so node tests import it.
-import { camName, declaredOrigins, allTexts } from '../evidence/signals.js';
+import { camName } from '../evidence/camera.js';
+import { declaredOrigins } from '../evidence/declarations.js';
+import { allTexts } from '../evidence/tools.js';
 
 export const FORMAT_NAMES = {
   jpeg: 'JPEG',
@@ -16,15 +18,6 @@ const EXIF_DATE = /^(\d{4}):(\d{2}):(\d{2})[ T](\d{2}):(\d{2})/;
 export function fmtExifDate(text) {
   const m = typeof text === 'string' ? EXIF_DATE.exec(text) : null;
   return m ? `${m[3]}/${m[2]}/${m[1]} ${m[4]}:${m[5]}` : '';
-}
-
-const two = (n) => String(n).padStart(2, '0');
-
-// The UTC calendar day of a time stamp, as 05/03/2024 ("" for no valid time).
-export function fmtDay(ms) {
-  const d = new Date(ms);
-  if (ms === null || ms === undefined || !Number.isFinite(d.getTime())) return '';
-  return `${two(d.getUTCDate())}/${two(d.getUTCMonth() + 1)}/${d.getUTCFullYear()}`;
 }
 
 const TEXT_LIMIT = 200000; // characters of one text that are searched

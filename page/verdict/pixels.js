@@ -5,6 +5,7 @@
 // The computing core (`pixelStats`, `grayOfRgba`) is pure so node tests run it on
 // synthetic images; only `statsFromSource` touches the browser, and it creates its
 // canvas on first use.
+import { newCanvas, ctx2d, lumaOf } from '../base/canvas.js';
 
 export const STATS_MAX_SIDE = 512; // px: caps one statistic at 510 × 510 residuals
 export const STATS_MIN_SIDE = 128; // px: below this the median is too noisy to mean anything
@@ -20,14 +21,8 @@ const SMOOTH_TEXT = 'Image très lisse, presque sans bruit de capteur (indice fa
 const GRAIN_VIDEO_TEXT = 'Grain naturel présent dans les images de la vidéo (indice faible).';
 const GRAIN_IMAGE_TEXT = 'Bruit naturel de type capteur photo (indice faible).';
 
-// Gray values (0.299 R + 0.587 G + 0.114 B) of `count` RGBA pixels.
-export function grayOfRgba(rgba, count) {
-  const gray = new Float32Array(count);
-  for (let i = 0, j = 0; i < count; i++, j += 4) {
-    gray[i] = 0.299 * rgba[j] + 0.587 * rgba[j + 1] + 0.114 * rgba[j + 2];
-  }
-  return gray;
-}
+// Gray values (0.299 R + 0.587 G + 0.114 B) of the first `count` RGBA pixels.
+export const grayOfRgba = (rgba, count) => lumaOf(rgba, new Float32Array(count));
 
 // The element that would sit at index k once `a` is sorted ascending (`a` is
 // reordered). Selection instead of a full sort makes a 512 px statistic about
@@ -102,8 +97,8 @@ let cx = null;
 
 function scratch() {
   if (!cx) {
-    cvs = document.createElement('canvas');
-    cx = cvs.getContext('2d', { willReadFrequently: true });
+    cvs = newCanvas(1, 1);
+    cx = ctx2d(cvs);
   }
   return cx;
 }

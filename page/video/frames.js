@@ -6,7 +6,8 @@
 // element or draw touch the document only when called.
 import { pctOf, abortErr, isAbort, VIDEO_ERR } from '../base/util.js';
 import { generatorName } from '../verdict/texts.js';
-import { grayOfRgba, statsFromSource, STATS_MAX_SIDE, STATS_MIN_SIDE } from '../verdict/pixels.js';
+import { statsFromSource, STATS_MAX_SIDE, STATS_MIN_SIDE } from '../verdict/pixels.js';
+import { newCanvas, lumaOf, jpegOf } from '../base/canvas.js';
 import { resetLens, mediaShown } from '../forensics/lenses.js';
 
 const SEEK_SLOW = 'La lecture de la vidéo a pris trop de temps.';
@@ -180,12 +181,7 @@ function loadMetadata(video, url, timeoutMs) {
   });
 }
 
-function canvas2d(width, height, options) {
-  const c = document.createElement('canvas');
-  c.width = width;
-  c.height = height;
-  return c.getContext('2d', options);
-}
+const canvas2d = (width, height, options) => newCanvas(width, height).getContext('2d', options);
 
 // Reads a picture reduced to side × side as gray values. Chromium draws a video
 // frame into a canvas made for frequent reading some fifty times slower than into
@@ -199,7 +195,7 @@ function grayReader(side) {
     shrink.drawImage(source, 0, 0, side, side);
     read.clearRect(0, 0, side, side);
     read.drawImage(shrink.canvas, 0, 0);
-    return grayOfRgba(read.getImageData(0, 0, side, side).data, side * side);
+    return lumaOf(read.getImageData(0, 0, side, side).data);
   };
 }
 
@@ -223,17 +219,6 @@ export async function sceneTimes(video, duration, count, progress, stop, timeout
     if (k === 2 && performance.now() - start > SCENE_BUDGET_MS) return null;
   }
   return pickSceneTimes(samples, duration, count);
-}
-
-function jpegOf(canvas) {
-  return new Promise((resolve) => {
-    try {
-      canvas.toBlob(resolve, 'image/jpeg', JPEG_QUALITY);
-    } catch (e) {
-      console.warn('frame JPEG', e); // the frame is dropped, the others still count
-      resolve(null);
-    }
-  });
 }
 
 // The frames of one video file as JPEG pictures with their times, pixel
@@ -346,8 +331,11 @@ async function grabFrames(video, times, duration, { W, H, scenes }, report, stop
       const stats = statsFromSource(square.canvas, side, side); // null when the pixels cannot be read
       if (stats) out.stats.push(stats);
     }
-    const blob = await jpegOf(canvas);
-    if (!blob) continue;
+    const blob = await jpegOf(canvas, JPEG_QUALITY);
+    if (!blob) {
+      console.warn('frame JPEG'); // the frame is dropped, the others still count
+      continue;
+    }
     out.frames.push(blob);
     out.times.push(at);
   }

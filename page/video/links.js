@@ -152,44 +152,6 @@ export function linkLabel(link) {
   return `${link.short ? 'Short' : 'Vidéo'} ${name}`;
 }
 
-const DARK = 26; // gray level under which a border row or column counts as black
-const MAX_AREA = 0.96; // a crop that keeps almost everything is not worth it
-const MIN_SIDE = 0.2; // nor one that keeps a sliver
-
-// The picture without its black borders, as fractions of its width and height.
-export function contentBox(gray, w, h) {
-  const whole = { x: 0, y: 0, w: 1, h: 1 };
-  if (!(w > 0 && h > 0) || !gray || gray.length < w * h) return whole;
-  const rowDark = (y) => {
-    for (let x = 0; x < w; x++) if (gray[y * w + x] >= DARK) return false;
-    return true;
-  };
-  const colDark = (x) => {
-    for (let y = 0; y < h; y++) if (gray[y * w + x] >= DARK) return false;
-    return true;
-  };
-  let top = 0;
-  let bottom = h - 1;
-  let left = 0;
-  let right = w - 1;
-  while (top < bottom && rowDark(top)) top++;
-  while (bottom > top && rowDark(bottom)) bottom--;
-  while (left < right && colDark(left)) left++;
-  while (right > left && colDark(right)) right--;
-  const box = { x: left / w, y: top / h, w: (right - left + 1) / w, h: (bottom - top + 1) / h };
-  if (box.w * box.h > MAX_AREA || box.w < MIN_SIDE || box.h < MIN_SIDE) return whole;
-  return box;
-}
-
-const LOOK_GAP = 4; // mean gray difference under which two 8 × 8 looks are the same picture
-
-export function sameLook(a, b) {
-  if (!a || !b || !a.length || a.length !== b.length) return false;
-  let sum = 0;
-  for (let i = 0; i < a.length; i++) sum += Math.abs(a[i] - b[i]);
-  return sum / a.length < LOOK_GAP;
-}
-
 // What a title or author says of itself; tried in this order.
 export const AI_DECLARED = Object.freeze([
   /(?<![\p{L}'’])(ai|ia)[ -]?(generated|g[ée]n[ée]r[ée]e?s?)(?!\p{L})/iu,

@@ -355,6 +355,7 @@ const IMAGE_BODY = cat([0xff, 0xdb, 0, 4, 0, 0], [0xff, 0xda, 0, 2], new Uint8Ar
 //   tst {tsa, time, v2, breakSignature}  a time-stamp token in sigTst (or sigTst2)
 //   extraManifests, trailing   superboxes placed before / after the signed manifest
 //   afterSign(jpeg)            edits the finished file (tampering)
+//   hashOf(body)               the data hash's value (a forger's own), from SOI + image body
 export async function signedJpeg(opts) {
   const { signer, alg = -7, sigForm = 'raw', assertions = [], unreferenced = [], dataHash = 'c2pa.hash.data' } = opts;
   let exclusionLength = 0;
@@ -370,7 +371,7 @@ export async function signedJpeg(opts) {
     // before the credentials are: the file is SOI followed by the image body.
     if (hashValue) {
       const bodyOnly = cat([0xff, 0xd8], IMAGE_BODY);
-      hashValue.hash = await sha256(bodyOnly);
+      hashValue.hash = opts.hashOf ? await opts.hashOf(bodyOnly) : await sha256(bodyOnly);
       if (opts.exclusions) hashValue.exclusions = opts.exclusions(exclusionLength + 2 + IMAGE_BODY.length);
     }
     const boxes = list.map(([label, value]) => [label, assertion(label, value)]);

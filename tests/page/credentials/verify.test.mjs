@@ -49,7 +49,8 @@ const brief = (k) => ({ status: k.status, sig: k.sig, claim: k.claim, bind: k.bi
 // Where the rules of this verifier differ on purpose from the oracle's run.
 const DIFFERENCES = {
   'amazon-titan-g1.png': 'valid', // the interim allowed list vouches for this leaf; the oracle ran without it
-  'trustnxt-icon-signed-v2-bmff-2.heic': 'unknown', // BMFF hashes are not re-computed ("method")
+  // Its exclusion leaves the EXIF block out of the hash with the credentials: bytes nobody signed.
+  'truepic-20230212-camera.jpg': 'altered',
   'prerelease.jpg': 'unknown', // read by its labels like any store; the SDK refuses the old layout
 };
 
@@ -71,7 +72,8 @@ async function realCheck(name, list) {
   const prov = video
     ? await readVideoProvenance(async (at, len) => bytes.subarray(at, at + len), bytes.length, { analyzeC2pa })
     : await readProvenance(bytes, null, { analyzeC2pa });
-  return verifyC2pa(prov, video ? null : bytes, bytes.length, { trust: list, now: ORACLE_DAY });
+  const read = async (at, len) => bytes.subarray(at, at + len);
+  return verifyC2pa(prov, video ? null : bytes, bytes.length, { trust: list, now: ORACLE_DAY, read });
 }
 
 test('every real file: the status agrees with the official SDK, except where the rules differ on purpose', async () => {
@@ -104,12 +106,15 @@ test('real files: which part failed, the signing time and the trusted entity', a
     'firefly-1.jpg': { alg: 'PS256', timeFrom: 'tst', entity: 'Adobe Systems Incorporated', list: 'itl' },
     'truepic-20230212-camera.jpg': {
       alg: 'ES256',
-      bind: 'ok',
+      bind: 'bad',
+      bindWhy: 'exclusions',
       entity: 'Truepic',
       signedAt: '2023-02-12T18:44:26.000Z',
     },
     'CACA.jpg': { timeFrom: 'tst', why: 'unknown', manifests: 2 },
-    'video1.mp4': { bind: 'unchecked', bindWhy: 'method', signer: 'C2PA Test Signing Cert — C2PA Signer' },
+    'video1.mp4': { bind: 'ok', signer: 'C2PA Test Signing Cert — C2PA Signer' },
+    'trustnxt-icon-signed-v2-bmff-2.heic': { sig: 'ok', claim: 'ok', bind: 'bad' },
+    'trustnxt-icon-signed-v2.heic': { bind: 'ok' },
   };
   for (const [name, want] of Object.entries(cases)) {
     const k = await realCheck(name, list);
@@ -271,23 +276,29 @@ test('the digest of the kept ranges equals that of their concatenation, and the 
     null,
   );
   assert.equal(keptRanges(100, [{ start: 95, length: 10 }]), null);
-  assert.deepEqual(keptRanges(100, [{ start: 2, length: 3 }, { start: 'x', length: 1 }, null]), [
-    [0, 2],
-    [5, 100],
-  ]);
+  // An exclusion that is not whole numbers is not skipped: the binding cannot be judged by the rest.
+  for (const bad of [{ start: 'x', length: 1 }, null, { start: 2, length: NaN }, { start: -1, length: 3 }])
+    assert.equal(keptRanges(100, [{ start: 2, length: 3 }, bad]), null, JSON.stringify(bad));
 });
 
-test('binding not re-computed: part of the file only, another method, or an incomplete assertion', async () => {
+test('binding not re-computed: never "valid"; a malformed exclusion list is a bad binding', async () => {
   const partial = await checkOf({}, { bytes: (jpeg) => jpeg.subarray(0, jpeg.length - 1) });
-  assert.deepEqual([partial.bind, partial.bindWhy, partial.status], ['unchecked', 'partial', 'valid']);
+  assert.deepEqual([partial.bind, partial.bindWhy, partial.status], ['unchecked', 'partial', 'unchecked']);
   const video = await checkOf({}, { bytes: () => null });
-  assert.deepEqual([video.bind, video.bindWhy], ['unchecked', 'partial']);
-  const bmff = await checkOf({ dataHash: 'c2pa.hash.bmff.v2' });
-  assert.deepEqual([bmff.bind, bmff.bindWhy, bmff.status], ['unchecked', 'method', 'valid']);
+  assert.deepEqual([video.bind, video.bindWhy, video.status], ['unchecked', 'partial', 'unchecked']);
+  const boxes = await checkOf({ dataHash: 'c2pa.hash.boxes' });
+  assert.deepEqual([boxes.bind, boxes.bindWhy, boxes.status], ['unchecked', 'method', 'unchecked']);
   const noHash = await checkOf({ dataHash: false });
   assert.deepEqual([noHash.bind, noHash.bindWhy], ['none', '']);
+  assert.notEqual(noHash.status, 'valid');
   const incomplete = await checkOf({ exclusions: () => 'aucune' });
-  assert.deepEqual([incomplete.bind, incomplete.bindWhy], ['unchecked', '']);
+  assert.deepEqual([incomplete.bind, incomplete.bindWhy, incomplete.status], ['bad', 'exclusions', 'altered']);
+  // The same file read through a range reader instead of whole: the same verdict.
+  const jpeg = await signedJpeg({ signer: signer() });
+  const prov = await readProvenance(jpeg, null, { analyzeC2pa });
+  const read = async (at, len) => jpeg.slice(at, at + len);
+  const streamed = await verifyC2pa(prov, null, jpeg.length, { trust, now: NOW, read });
+  assert.deepEqual(brief(streamed), { status: 'valid', sig: 'ok', claim: 'ok', bind: 'ok' });
 });
 
 // ---- signing time and trust

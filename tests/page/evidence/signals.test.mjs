@@ -1,18 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import {
-  allTexts,
-  camName,
-  classifySourceType,
-  declaredOrigins,
-  exifSignals,
-  fingerprintText,
-  matchTools,
-  metaSignals,
-  metaTools,
-  nameSignals,
-  provenanceSignals,
-} from '../../../page/evidence/signals.js';
+import { metaSignals, metaTools, nameSignals, provenanceSignals } from '../../../page/evidence/signals.js';
+import { camName, exifSignals } from '../../../page/evidence/camera.js';
+import { allTexts, fingerprintText, matchTools } from '../../../page/evidence/tools.js';
+import { classifySourceType, declaredOrigins } from '../../../page/evidence/declarations.js';
 
 // Records in the shapes the container readers and the credential checks produce.
 const IPTC = 'http://cv.iptc.org/newscodes/digitalsourcetype/';

@@ -5,7 +5,8 @@ process.env.TZ = 'Pacific/Kiritimati';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { fmtExifDate, fmtDay, promptExcerpt, fileDetails } from '../../../page/verdict/details.js';
+import { fmtExifDate, promptExcerpt, fileDetails } from '../../../page/verdict/details.js';
+import { fmtDay } from '../../../page/base/format.js';
 import { readProvenance } from '../../../page/evidence/containers.js';
 
 const fixture = (p) => new URL(`../../fixtures/${p}`, import.meta.url);

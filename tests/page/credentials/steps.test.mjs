@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
-import { actionLabel, ACTION_LABELS, c2paSteps, zoneSquare } from '../../../page/credentials/history.js';
+import { actionLabel, ACTION_LABELS, c2paSteps } from '../../../page/credentials/steps.js';
+import { zoneSquare } from '../../../page/forensics/zone.js';
 import { readProvenance, inflateZlib } from '../../../page/evidence/containers.js';
 import { analyzeC2pa } from '../../../page/credentials/manifest.js';
 

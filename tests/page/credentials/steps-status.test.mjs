@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { c2paStatusText } from '../../../page/credentials/history.js';
+import { c2paStatusText } from '../../../page/credentials/steps.js';
 
 const check = (over) => ({
   checked: true,
@@ -63,4 +63,17 @@ test('status sentence: altered and invalid carry no date and no file ending; unv
   for (const over of [null, { checked: false }, { status: 'unchecked' }])
     assert.equal(say(over), 'signature non vérifiée');
   assert.equal(c2paStatusText(undefined).short, 'signature non vérifiée');
+});
+
+test('status sentence: a sound signature whose binding was not re-computed or leaves bytes out is never "unchanged"', () => {
+  const unbound = say({ status: 'unchecked', sig: 'ok', claim: 'ok', bind: 'unchecked', bindWhy: 'merkle' });
+  assert.equal(unbound, 'signature valide, mais contenu du fichier non contrôlé');
+  const wide = say({ status: 'altered', sig: 'ok', claim: 'ok', bind: 'bad', bindWhy: 'exclusions' });
+  assert.equal(
+    wide,
+    'signature valide, mais elle ne couvre pas tout le fichier (des octets hors des identifiants sont exclus) : contenu non garanti',
+  );
+  for (const text of [unbound, wide]) assert.doesNotMatch(text, /non modifié|vérifiée/);
+  // An unsupported signature stays "not verified", whatever the binding.
+  assert.equal(say({ status: 'unchecked', sig: 'unsupported', bind: 'ok' }), 'signature non vérifiée');
 });
