@@ -4,6 +4,8 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <limits>
 
 #include "guard.h"
@@ -65,6 +67,7 @@ void Connection::awaitRequest() {
   head_ = RequestHead();
   parser_.reset();
   lineSeen_ = false;
+  requestStart_ = std::chrono::steady_clock::now();
   armDeadline(requestLineTimeoutMs);
   scan();
 }
@@ -74,7 +77,9 @@ void Connection::scan() {
   HeadScan found = scanHead(static_cast<const char*>(bytes.data()), bytes.size());
   if (found.lineComplete && !lineSeen_) {
     lineSeen_ = true;
-    armDeadline(headTimeoutMs - requestLineTimeoutMs);
+    auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - requestStart_);
+    armDeadline(std::max<int64_t>(headTimeoutMs - spent.count(), 0));
   }
   switch (found.state) {
     case HeadScan::State::complete:

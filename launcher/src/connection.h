@@ -8,6 +8,7 @@
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -79,6 +80,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::asio::steady_timer deadline_;
   unsigned deadlineGeneration_ = 0;
   bool lineSeen_ = false;
+  std::chrono::steady_clock::time_point requestStart_;
   RequestHead head_;
   std::unique_ptr<BodyParser> parser_;
   bool keepAlive_ = false;

@@ -12,8 +12,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// Pending connections the system keeps for us: a page opens many at once.
-constexpr int listenBacklog = 128;
 // After a failed accept (no descriptor left, say), the next waits this long.
 constexpr int64_t acceptRetryMs = 100;
 
@@ -54,7 +52,9 @@ int Server::bind(int port, std::string* error) {
     plat::keepPortExclusive(static_cast<std::intptr_t>(acceptor.native_handle()));
     acceptor.bind(endpoint, ec);
   }
-  if (!ec) acceptor.listen(listenBacklog, ec);
+  // As many pending connections as the system keeps: a page opens many at once, and other
+  // local programs' connections must not crowd the heartbeat out of a short queue.
+  if (!ec) acceptor.listen(tcp::acceptor::max_listen_connections, ec);
   if (!ec) {
     int bound = acceptor.local_endpoint(ec).port();
     if (!ec) {
