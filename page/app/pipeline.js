@@ -5,6 +5,7 @@
 // service tally. A local check that fails contributes nothing and leaves one
 // warning naming it.
 import { abortErr, isAbort } from '../base/util.js';
+import { typedBlob } from '../base/types.js';
 import { rebuildStage, renderStage, renderQueue } from './render.js';
 import { makeThumb, frameThumb } from './items.js';
 import { callApi, prepareUpload } from './service.js';
@@ -350,13 +351,14 @@ function stepsWithUrls(prov) {
   if (!prov?.c2pa) return [];
   let steps;
   try {
-    steps = c2paSteps(prov.c2pa);
+    steps = c2paSteps(prov.c2pa, prov.c2paCheck ?? null);
   } catch (e) {
     console.warn('c2paSteps', e);
     return [];
   }
   return (steps || []).map(({ thumb, ...step }) => ({
     ...step,
-    thumbUrl: thumb?.bytes ? URL.createObjectURL(new Blob([thumb.bytes], { type: thumb.mime || 'image/jpeg' })) : null,
+    // The type a thumbnail declares comes from the file: it counts only when listed (types.js).
+    thumbUrl: thumb?.bytes ? URL.createObjectURL(typedBlob([thumb.bytes], thumb.mime)) : null,
   }));
 }

@@ -5,6 +5,7 @@
 // The planning and aggregation functions are pure; the ones that seek a video
 // element or draw touch the document only when called.
 import { pctOf, abortErr, isAbort, VIDEO_ERR } from '../base/util.js';
+import { objectUrl } from '../base/types.js';
 import { generatorName } from '../verdict/texts.js';
 import { statsFromSource, STATS_MAX_SIDE, STATS_MIN_SIDE } from '../verdict/pixels.js';
 import { newCanvas, lumaOf, jpegOf } from '../base/canvas.js';
@@ -228,7 +229,7 @@ export async function sceneTimes(video, duration, count, progress, stop, timeout
 // happens. `timeoutMs` is the wait allowed for each load and seek.
 export async function extractFrames(file, count, progress, stop, { timeoutMs = SEEK_TIMEOUT_MS } = {}) {
   const report = progress || (() => {});
-  const url = URL.createObjectURL(file);
+  const url = objectUrl(file);
   let video = offscreenVideo();
   try {
     await loadMetadata(video, url, timeoutMs);

@@ -52,7 +52,7 @@ async function withPage(fn, opts) {
   const opened = await openPage(opts);
   try {
     const decoder = await serveDecoder(opened.context);
-    await opened.page.addScriptTag({ content: harness });
+    await opened.page.evaluate(harness); // the page's policy admits no other script tag
     return await fn({ ...opened, decoder });
   } finally {
     await opened.close();
