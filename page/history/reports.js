@@ -8,7 +8,7 @@ import { oneLine } from '../base/oneline.js';
 import { $, h } from '../base/dom.js';
 import { items, sel, busy } from '../base/state.js';
 import { sortedEvidence, evidenceTag } from '../verdict/texts.js';
-import { copyText } from '../verdict/panel.js';
+import { copyText } from '../verdict/panel-parts.js';
 
 // ---- text report
 
