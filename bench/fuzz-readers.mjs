@@ -14,8 +14,7 @@
 // Prints counts per reader and per mutation, the peak memory, and the slowest input (saved
 // under build/).
 import { readFile, readdir, mkdir, writeFile } from 'node:fs/promises';
-import { fileURLToPath } from 'node:url';
-import { join, dirname } from 'node:path';
+import { join } from 'node:path';
 import { readProvenance, readVideoProvenance, inflateZlib } from '../page/evidence/containers.js';
 import { parseTiff } from '../page/evidence/exif.js';
 import { xmpFacts } from '../page/evidence/xmp.js';
@@ -23,8 +22,8 @@ import { scanText, scanMeta } from '../page/evidence/scan.js';
 import { utf8 } from '../page/evidence/bytes.js';
 import { credentialSeeds, credentialTargets, loadTrustList, hostilePiece, loadBmffFile } from './fuzz-credentials.mjs';
 import { exifThumbBytes } from '../page/forensics/thumbnail.js';
+import { root } from '../scripts/page-assembly.mjs';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const arg = (name, dflt) => {
   const i = process.argv.indexOf(`--${name}`);
   return i > 0 ? Number(process.argv[i + 1]) : dflt;

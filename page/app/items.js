@@ -2,6 +2,7 @@
 // thumbnails, removing and clearing, the mode switch.
 import { MAX_ITEMS } from '../base/util.js';
 import { kindOf, looksHeif } from '../base/format.js';
+import { objectUrl } from '../base/types.js';
 import { $, showError, clearError, setStatus } from '../base/dom.js';
 import { items, sel, busy, mode, setSel, setFollow, setModeValue, nextId } from '../base/state.js';
 import { renderAll, renderQueue } from './render.js';
@@ -40,7 +41,7 @@ export function addFiles(files) {
       id: nextId(),
       kind,
       file,
-      url: URL.createObjectURL(file),
+      url: objectUrl(file),
       name: file.name || PASTED_NAME,
       size: file.size,
       status: 'pending',
@@ -122,7 +123,7 @@ export function makeThumb(item, file = item.file) {
   );
   video.addEventListener('error', release, { once: true });
   // Its own object URL: the item's may be revoked while this one still loads.
-  const src = URL.createObjectURL(file);
+  const src = objectUrl(file);
   video.src = src;
 }
 

@@ -4,7 +4,7 @@
 import { MAX_ITEMS } from '../base/util.js';
 import { showError, clearError, $ } from '../base/dom.js';
 import { items, busy, setSel, setFollow, nextId } from '../base/state.js';
-import { parseLink, linkPreview, linkLabel } from '../video/links.js';
+import { parseLink, linkPreview, linkLabel, LOCAL_LINK } from '../video/links.js';
 
 const NOT_A_LINK = "Ce n'est pas un lien valide. Copie l'adresse complète de la vidéo (elle commence par https://).";
 const TIKTOK =
@@ -18,6 +18,7 @@ const LIST_FULL = `La liste est limitée à ${MAX_ITEMS} éléments. Vide-la ava
 // Why a parsed link cannot be queued, or null when it can.
 function refusal(link) {
   if (!link) return NOT_A_LINK;
+  if (link.site === 'local') return LOCAL_LINK;
   if (link.site === 'closed') return link.name === 'TikTok' ? TIKTOK : closedText(link.name);
   if (link.site === 'bad') return badText(link.name);
   if (items.length >= MAX_ITEMS) return LIST_FULL;

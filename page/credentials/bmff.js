@@ -133,7 +133,8 @@ function allowed(box, x, carrier) {
 }
 
 // The top-level boxes and the excluded ranges of the file; throws "exclusions" when an
-// exclusion leaves out more than it may, "structure" when the boxes do not fill the file.
+// exclusion leaves out more than it may, "structure" when the boxes do not fill the file
+// (bytes outside any box cannot be accounted for: the file is not the one signed).
 async function walk(read, size, entries, carrier) {
   const state = { boxes: 0, excluded: [], carrierExcluded: false };
   const roots = [];
@@ -236,7 +237,8 @@ export async function bmffBinding(subtle, v, alg, source, carrierRanges) {
   try {
     found = await walk(source.read, source.size, entries, carrier);
   } catch (e) {
-    if (e?.message === 'exclusions' || e?.message === 'structure') return ['bad', 'exclusions'];
+    if (e?.message === 'exclusions') return ['bad', 'exclusions'];
+    if (e?.message === 'structure') return ['bad', ''];
     throw e;
   }
   // The box that carries these credentials must be what is left out, and nothing near it.

@@ -2,6 +2,7 @@
 // capture settings give (complete, partial, or missing the maker's own note). Pure.
 import { MAKERNOTE_BRANDS } from './vocabulary.js';
 import { metaSignal } from './signal-record.js';
+import { WEIGHTS } from './weights.js';
 
 export const TAG = {
   description: 270,
@@ -51,7 +52,7 @@ export function exifSignals(tags) {
     out.push(
       metaSignal(
         'exif',
-        -0.8,
+        WEIGHTS.exif.noMakerNote,
         `Données d'appareil photo (${camera}, réglages, date de prise de vue), mais sans la note technique que cette marque ajoute toujours : elles ont pu être ajoutées après coup, ou le fichier a été réenregistré par un logiciel.`,
         { cam: true },
       ),
@@ -60,16 +61,16 @@ export function exifSignals(tags) {
     out.push(
       metaSignal(
         'exif',
-        -1.5,
+        WEIGHTS.exif.complete,
         `Données complètes d'appareil photo (${camera}, réglages, date de prise de vue). Ces données peuvent être copiées.`,
         { cam: true },
       ),
     );
   } else if (camera || exposures >= 1) {
     const named = camera ? ` (${camera})` : '';
-    out.push(metaSignal('exif', -0.5, `Données d'appareil photo partielles${named}.`, { cam: true }));
+    out.push(metaSignal('exif', WEIGHTS.exif.partial, `Données d'appareil photo partielles${named}.`, { cam: true }));
   }
   const software = tagText(tags, TAG.software);
-  if (software) out.push(metaSignal('software', 0, `Logiciel indiqué : ${software}.`));
+  if (software) out.push(metaSignal('software', WEIGHTS.software, `Logiciel indiqué : ${software}.`));
   return out;
 }

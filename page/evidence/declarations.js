@@ -3,6 +3,8 @@
 // sentence on the credentials present, as "decl:*" and "c2pa" signals. Pure.
 import { SOURCE_TYPES } from './vocabulary.js';
 import { list, strings } from './signal-record.js';
+import { UNVERIFIED_PLACE, c2paParts, verifiedSigner } from './credential-facts.js';
+import { WEIGHTS } from './weights.js';
 
 export function classifySourceType(value) {
   if (typeof value !== 'string') return null;
@@ -23,7 +25,9 @@ export function declaredOrigins(record) {
   for (const facts of list(record?.xmpFacts)) {
     for (const v of strings(facts?.sourceTypes)) meet(v, 'XMP');
   }
-  for (const v of strings(record?.c2pa?.sourceTypes)) meet(v, 'C2PA');
+  const { signed, unverified } = c2paParts(record);
+  for (const v of signed.sourceTypes) meet(v, 'C2PA');
+  for (const v of unverified.sourceTypes) meet(v, UNVERIFIED_PLACE);
   return origins;
 }
 
@@ -42,37 +46,24 @@ function c2paStatus(check, statusText) {
   return !check || check.status === 'unchecked' ? 'signature non vérifiée' : '';
 }
 
-function c2paPresentText(summary, check, statusText) {
-  const signer = check?.signer || summary.signer;
-  const tools = [...new Set([...strings(summary.generators), ...strings(summary.agents)])].slice(0, 3);
+function c2paPresentText(record, check, statusText) {
+  const signer = verifiedSigner(check);
+  const { signed } = c2paParts(record);
+  const tools = [...new Set([...signed.generators, ...signed.agents])].slice(0, 3);
   const status = c2paStatus(check, statusText);
   return (
     'Identifiants de contenu (C2PA) présents' +
-    (signer ? `, signés par ${signer}` : '') +
+    (signer ? `, signés par « ${signer} »` : '') +
     (tools.length ? `, créés ou modifiés avec ${tools.join(', ')}` : '') +
     (status ? ` : ${status}` : '') +
     '.'
   );
 }
 
-// Weights of the declared origins, in log-odds towards AI, each named once.
-const DECL_W = {
-  ai: 4,
-  aiForged: 2.5,
-  mix: 2.5,
-  mixForged: 1.5,
-  camSealed: -3, // verified, bound to the file, one manifest: a capture untouched since
-  camResigned: -1.5, // verified capture, then edited by tools that signed their changes
-  camForged: 0,
-  camAltered: -0.3,
-  camUntrusted: -0.6,
-  camClaimed: -1, // a plain claim, which anyone can copy or invent
-  neutral: 0,
-};
-
 // When a row applies, from the facts of one declared class: only (declared by the
 // credentials alone), status (of a completed check), bound, pure (no AI declared), manifests.
 const WHEN = {
+  unverified: (d) => d.unverifiedOnly,
   forged: (d) => d.only && d.status === 'invalid',
   verified: (d) => d.only && d.status === 'valid',
   sealed: (d) => d.only && d.status === 'valid' && d.bound && d.pure && d.manifests === 1,
@@ -83,42 +74,56 @@ const WHEN = {
 };
 
 const FORGED_TAIL = 'mais leur signature est invalide : ils ont été modifiés ou falsifiés.';
+const UNVERIFIED_LEAD = 'Des identifiants de contenu (C2PA) non vérifiés (étape antérieure ou données ajoutées)';
+const UNVERIFIED_TAIL = "Ce n'est qu'une déclaration, pas une preuve.";
 
 // The first row of a declared class whose condition holds gives its signal "decl:{cls}".
 const DECLARATION_ROWS = [
   {
     cls: 'ai',
+    when: 'unverified',
+    w: WEIGHTS.declAi.unverified,
+    text: (d) => `${UNVERIFIED_LEAD} disent « ${d.label} ». ${UNVERIFIED_TAIL}`,
+  },
+  {
+    cls: 'ai',
     when: 'forged',
-    w: DECL_W.aiForged,
+    w: WEIGHTS.declAi.forged,
     flags: { forged: true },
     text: (d) => `Les identifiants de contenu (C2PA) se disent « ${d.label} », ${FORGED_TAIL}`,
   },
   {
     cls: 'ai',
     when: 'verified',
-    w: DECL_W.ai,
+    w: WEIGHTS.declAi.declared,
     flags: { strong: true },
     text: (d) => `Identifiants de contenu (C2PA) vérifiés, signés${d.by} : le fichier se déclare « ${d.label} ».`,
   },
   {
     cls: 'ai',
     when: 'always',
-    w: DECL_W.ai,
+    w: WEIGHTS.declAi.declared,
     flags: { strong: true },
     text: (d) => `Le fichier se déclare lui-même « ${d.label} » (norme IPTC), d'après son ${d.places}.`,
   },
 
   {
     cls: 'ai-mix',
+    when: 'unverified',
+    w: WEIGHTS.declAiMix.unverified,
+    text: () => `${UNVERIFIED_LEAD} indiquent une retouche ou une composition avec de l'IA. ${UNVERIFIED_TAIL}`,
+  },
+  {
+    cls: 'ai-mix',
     when: 'forged',
-    w: DECL_W.mixForged,
+    w: WEIGHTS.declAiMix.forged,
     flags: { forged: true },
     text: () => `Les identifiants de contenu (C2PA) indiquent une retouche avec de l'IA, ${FORGED_TAIL}`,
   },
   {
     cls: 'ai-mix',
     when: 'verified',
-    w: DECL_W.mix,
+    w: WEIGHTS.declAiMix.declared,
     flags: { strong: true },
     text: (d) =>
       `Identifiants de contenu (C2PA) vérifiés, signés${d.by} : le fichier indique une retouche ou une composition avec de l'IA.`,
@@ -126,7 +131,7 @@ const DECLARATION_ROWS = [
   {
     cls: 'ai-mix',
     when: 'always',
-    w: DECL_W.mix,
+    w: WEIGHTS.declAiMix.declared,
     flags: { strong: true },
     text: (d) =>
       `Le fichier indique une retouche ou une composition avec de l'IA (norme IPTC), d'après son ${d.places}.`,
@@ -134,8 +139,14 @@ const DECLARATION_ROWS = [
 
   {
     cls: 'camera',
+    when: 'unverified',
+    w: WEIGHTS.declCamera.unverified,
+    text: (d) => `${UNVERIFIED_LEAD} se disent « ${d.label} ». ${UNVERIFIED_TAIL}`,
+  },
+  {
+    cls: 'camera',
     when: 'sealed',
-    w: DECL_W.camSealed,
+    w: WEIGHTS.declCamera.sealed,
     flags: { strong: true, cam: true },
     text: (d) =>
       `Identifiants de contenu (C2PA) vérifiés, signés${d.by} : le fichier est une capture réelle (${d.label}) et n'a pas été modifié depuis.`,
@@ -143,7 +154,7 @@ const DECLARATION_ROWS = [
   {
     cls: 'camera',
     when: 'resigned',
-    w: DECL_W.camResigned,
+    w: WEIGHTS.declCamera.resigned,
     flags: { cam: true },
     text: (d) =>
       `Identifiants de contenu (C2PA) vérifiés, signés${d.by} : capture réelle (${d.label}), puis modifiée par des outils qui ont signé leurs changements.`,
@@ -151,14 +162,14 @@ const DECLARATION_ROWS = [
   {
     cls: 'camera',
     when: 'forged',
-    w: DECL_W.camForged,
+    w: WEIGHTS.declCamera.forged,
     flags: { forged: true },
     text: (d) => `Les identifiants de contenu (C2PA) se disent « ${d.label} », ${FORGED_TAIL}`,
   },
   {
     cls: 'camera',
     when: 'altered',
-    w: DECL_W.camAltered,
+    w: WEIGHTS.declCamera.altered,
     flags: { cam: true },
     text: (d) =>
       `Les identifiants de contenu (C2PA) se disent « ${d.label} », mais le fichier a été modifié après leur signature.`,
@@ -166,7 +177,7 @@ const DECLARATION_ROWS = [
   {
     cls: 'camera',
     when: 'untrusted',
-    w: DECL_W.camUntrusted,
+    w: WEIGHTS.declCamera.untrusted,
     flags: { cam: true },
     text: (d) =>
       `Les identifiants de contenu (C2PA) se disent « ${d.label} » avec une signature valide, mais le signataire est absent des listes de confiance : n'importe qui peut créer ce genre de signature.`,
@@ -174,7 +185,7 @@ const DECLARATION_ROWS = [
   {
     cls: 'camera',
     when: 'always',
-    w: DECL_W.camClaimed,
+    w: WEIGHTS.declCamera.claimed,
     flags: { cam: true },
     text: (d) =>
       `Le fichier se déclare comme une capture réelle (${d.label}), d'après son ${d.places}. Cette mention peut être copiée ou inventée.`,
@@ -187,20 +198,24 @@ export function declarationSignals(record, add, statusText) {
   const check = rawCheck && rawCheck.checked ? rawCheck : null;
   const invalid = check?.status === 'invalid';
   const origins = declaredOrigins(record);
-  const pure = !origins.ai && !origins['ai-mix'];
+  // Places that speak for the file; what only unverified credentials say counts for nothing.
+  const placesOf = (cls) => origins[cls]?.where.filter((p) => p !== UNVERIFIED_PLACE) ?? [];
+  const pure = !placesOf('ai').length && !placesOf('ai-mix').length;
 
   for (const cls of DECLARED_CLASSES) {
     const o = origins[cls];
     if (!o) continue;
+    const where = placesOf(cls);
     const facts = {
       label: o.label,
-      places: o.where.join(' et '),
-      only: o.where.length === 1 && o.where[0] === 'C2PA',
+      places: where.join(' et '),
+      unverifiedOnly: !where.length,
+      only: where.length === 1 && where[0] === 'C2PA',
       status: check?.status,
       bound: check?.bind === 'ok',
       manifests: check?.manifests,
       pure,
-      by: check?.signer ? ` par ${check.signer}` : '',
+      by: verifiedSigner(check) ? ` par « ${verifiedSigner(check)} »` : '',
     };
     const row = DECLARATION_ROWS.find((r) => r.cls === cls && WHEN[r.when](facts));
     add(`decl:${cls}`, row.w, row.text(facts), row.flags);
@@ -208,7 +223,7 @@ export function declarationSignals(record, add, statusText) {
 
   for (const cls of ['synthetic', 'edit', 'other']) {
     const o = origins[cls];
-    if (o) add(`decl:${cls}`, DECL_W.neutral, `Le fichier indique : ${o.label}. Cela ne dit pas si une IA a servi.`);
+    if (o) add(`decl:${cls}`, WEIGHTS.declOther, `Le fichier indique : ${o.label}. Cela ne dit pas si une IA a servi.`);
   }
 
   const facts = list(record.xmpFacts);
@@ -216,7 +231,7 @@ export function declarationSignals(record, add, statusText) {
   if (withSystem) {
     add(
       'decl:aisystem',
-      3,
+      WEIGHTS.iptcAi,
       `Le fichier indique le système d'IA utilisé : ${strings(withSystem.aiSystems)[0]} (propriété IPTC).`,
       { strong: true },
     );
@@ -224,12 +239,12 @@ export function declarationSignals(record, add, statusText) {
   if (facts.some((f) => strings(f?.aiPrompts).length)) {
     add(
       'decl:aiprompt',
-      3,
+      WEIGHTS.iptcAi,
       "Le fichier contient la description (prompt) utilisée pour générer l'image (propriété IPTC).",
       { strong: true },
     );
   }
 
-  if (record.c2pa?.present) add('c2pa', 0, c2paPresentText(record.c2pa, check, statusText));
+  if (record.c2pa?.present) add('c2pa', WEIGHTS.c2pa, c2paPresentText(record, check, statusText));
   return { invalid };
 }

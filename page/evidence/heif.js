@@ -181,6 +181,7 @@ export async function heifPreview(item, redraw) {
 export function loadImg(address) {
   return new Promise((resolve, reject) => {
     const img = new Image();
+    img.referrerPolicy = 'no-referrer'; // the address may be a site's picture
     img.onload = () => resolve(img);
     img.onerror = () => reject(new Error(`image illisible : ${address}`));
     img.src = address;

@@ -7,6 +7,8 @@ import { metaSignal, list, strings } from './signal-record.js';
 import { TAG, tagValue, exifSignals } from './camera.js';
 import { matchTools, fingerprintText, allTexts, toolFields } from './tools.js';
 import { declarationSignals } from './declarations.js';
+import { c2paParts } from './credential-facts.js';
+import { WEIGHTS } from './weights.js';
 
 const MAX_NAME_CHARS = 300;
 const SHOWN_NAME_CHARS = 60;
@@ -33,14 +35,19 @@ export function provenanceSignals(record, opts = {}) {
       if (invalid && place === 'C2PA') {
         add(
           `tool:${name}`,
-          2.5,
+          WEIGHTS.tool.forged,
           `Outil de génération d'images indiqué dans les identifiants de contenu (C2PA) : ${name}, mais leur signature est invalide.`,
           { forged: true },
         );
       } else {
-        add(`tool:${name}`, 4, `Outil de génération d'images indiqué dans le fichier : ${name} (${place}).`, {
-          strong: true,
-        });
+        add(
+          `tool:${name}`,
+          WEIGHTS.tool.named,
+          `Outil de génération d'images indiqué dans le fichier : ${name} (${place}).`,
+          {
+            strong: true,
+          },
+        );
       }
     }
   }
@@ -50,7 +57,22 @@ export function provenanceSignals(record, opts = {}) {
     const name = fingerprintText(k, v);
     if (!name || (name === GENERIC_TOOL && tools.length) || used.has(`tool:${name}`)) continue;
     tools.push(name);
-    add(`tool:${name}`, 4, `Réglages de génération d'images trouvés dans le fichier : ${name}.`, { strong: true });
+    add(`tool:${name}`, WEIGHTS.tool.named, `Réglages de génération d'images trouvés dans le fichier : ${name}.`, {
+      strong: true,
+    });
+  }
+
+  // A tool named only outside the verified claim is a mention: never a tool of the file.
+  const { unverified } = c2paParts(record);
+  for (const text of [...unverified.generators, ...unverified.agents]) {
+    for (const name of matchTools(text, true)) {
+      if (used.has(`tool:${name}`)) continue;
+      add(
+        `mention:${name}`,
+        WEIGHTS.mention,
+        `Le nom « ${name} » apparaît dans des identifiants de contenu (C2PA) non vérifiés (étape antérieure ou données ajoutées). Ce n'est qu'une mention, pas une preuve.`,
+      );
+    }
   }
 
   for (const text of [...texts.map((e) => e.v), ...strings(record.xmp)]) {
@@ -58,7 +80,7 @@ export function provenanceSignals(record, opts = {}) {
       if (used.has(`tool:${name}`)) continue;
       add(
         `mention:${name}`,
-        1.2,
+        WEIGHTS.mention,
         `Le nom « ${name} » apparaît dans les textes du fichier. Ce n'est qu'une mention, pas une preuve.`,
       );
     }
@@ -92,30 +114,35 @@ export function metaSignals(scan, opts = {}) {
   const anyStrong = () => out.some((s) => s.strong);
 
   if (scan.composite) {
-    add('decl:ai-mix', 2.5, "Le fichier indique une retouche ou une composition avec de l'IA (norme IPTC).", {
-      strong: true,
-    });
+    add(
+      'decl:ai-mix',
+      WEIGHTS.declAiMix.declared,
+      "Le fichier indique une retouche ou une composition avec de l'IA (norme IPTC).",
+      {
+        strong: true,
+      },
+    );
   }
   for (const label of strings(scan.core)) {
     const key = label === IPTC_AI_LABEL ? 'decl:ai' : `tool:${label}`;
-    add(key, 4, `Marqueur d'IA trouvé dans le fichier : ${label}.`, { strong: true });
+    add(key, WEIGHTS.marker, `Marqueur d'IA trouvé dans le fichier : ${label}.`, { strong: true });
   }
   for (const label of strings(scan.edits)) {
-    add(`edit:${label}`, 2.5, `Le fichier indique une retouche avec ${label}.`, { strong: true });
+    add(`edit:${label}`, WEIGHTS.editMarker, `Le fichier indique une retouche avec ${label}.`, { strong: true });
   }
   for (const app of list(scan.apps)) {
     if (!app || typeof app.label !== 'string') continue;
     if (app.core) {
       add(
         `app:${app.label}`,
-        2.5,
+        WEIGHTS.aiApp.retouches,
         `Le fichier a été traité avec ${app.label}, une application qui retouche les images par IA (visage, netteté, arrière-plan…). L'image de départ peut être une vraie photo, mais ce qu'on voit a été modifié par IA.`,
         { strong: true },
       );
     } else {
       add(
         `app:${app.label}`,
-        0.2,
+        WEIGHTS.aiApp.offers,
         `Le fichier a été traité avec ${app.label}, un logiciel qui propose des outils d'IA (ciel, visage, détails…). Rien n'indique qu'ils ont servi.`,
       );
     }
@@ -127,18 +154,18 @@ export function metaSignals(scan, opts = {}) {
       if (keys.has(`tool:${label}`)) continue;
       add(
         `mention:${label}`,
-        1.2,
+        WEIGHTS.mention,
         `Le mot « ${label} » apparaît dans le fichier. Ce n'est qu'une mention, pas une preuve.`,
       );
     }
   }
   if (scan.c2pa && !anyStrong()) {
-    add('c2pa', 0, 'Informations de provenance (C2PA) présentes, sans mention de génération par IA.');
+    add('c2pa', WEIGHTS.c2pa, 'Informations de provenance (C2PA) présentes, sans mention de génération par IA.');
   }
   if (scan.mobileVideo) {
     add(
       'mobile',
-      -1,
+      WEIGHTS.mobile,
       "Données d'appareil mobile dans la vidéo (iPhone ou Android). C'est un bon signe, mais ces données peuvent être imitées.",
       { cam: true },
     );
@@ -146,7 +173,7 @@ export function metaSignals(scan, opts = {}) {
   if ((scan.isJpeg || parsed) && !prov?.exif && !anyStrong()) {
     add(
       'noexif',
-      0,
+      WEIGHTS.noExif,
       "Aucune métadonnée d'appareil photo (normal après un envoi sur un réseau social, mais ne prouve rien).",
     );
   }
@@ -174,10 +201,12 @@ export function nameSignals(fileName) {
   ];
 }
 
+// A tool named by credentials whose signature is invalid is the forger's word, not the
+// file's generator.
 export function metaTools(signals) {
   const names = [];
   for (const s of list(signals)) {
-    if (typeof s?.key !== 'string' || !s.key.startsWith('tool:')) continue;
+    if (typeof s?.key !== 'string' || !s.key.startsWith('tool:') || s.forged) continue;
     const full = s.key.slice(5);
     if (full === GENERIC_TOOL) continue;
     const name = full.replace(/\s*\([^()]*\)\s*$/, '') || full;

@@ -3,6 +3,8 @@
 // changed zone when only a part differs.
 import { ASPECT_TOLERANCE, aspectGap, comparePictures } from './thumbnail.js';
 import { newCanvas, ctx2d, canvasBlob } from '../base/canvas.js';
+import { WEIGHTS } from '../evidence/weights.js';
+import { typedBlob } from '../base/types.js';
 
 const BEFORE_REMARKS = {
   edited: ' : une zone a changé depuis',
@@ -26,15 +28,20 @@ function startingTitle(summary, man) {
 }
 
 // The starting image the credentials carry, compared with the current picture.
+// With a verified claim, only the ingredient thumbnails it references by hash: the
+// other manifests' are anyone's to rewrite.
+const verifiedFacts = (check) =>
+  check?.checked && check.sig === 'ok' && check.claim === 'ok' && check.facts ? check.facts : null;
+
 export async function c2paBefore(prov, image) {
-  const summary = prov?.c2pa;
+  const summary = verifiedFacts(prov?.c2paCheck) ?? prov?.c2pa;
   if (!summary?.thumbs?.length || !(image?.width > 0 && image?.height > 0)) return null;
   const thumb = startingThumb(summary);
   if (!thumb) return null;
   const title = startingTitle(summary, thumb.man);
   let bmp;
   try {
-    bmp = await createImageBitmap(new Blob([thumb.bytes], { type: thumb.mime || 'image/jpeg' }));
+    bmp = await createImageBitmap(typedBlob([thumb.bytes], thumb.mime));
   } catch {
     return null; // a thumbnail the browser cannot read is no starting image
   }
@@ -60,7 +67,7 @@ export async function c2paBefore(prov, image) {
     signal: {
       key: 'c2pa-before',
       g: 'note',
-      w: 0,
+      w: WEIGHTS.c2paBefore,
       t: BEFORE_LEAD + (title ? ` (« ${title} »)` : '') + remark + BEFORE_TAIL,
     },
   };

@@ -7,6 +7,7 @@
 // exifThumbBytes, zNorm, thumbMismatch and thumbFinding are pure (node tests run
 // them); the others draw on canvases and run in the browser only.
 import { newCanvas, ctx2d, canvasBlob, dropCanvas, grayOf, contentBox } from '../base/canvas.js';
+import { WEIGHTS } from '../evidence/weights.js';
 
 const SCAN_BYTES = 196608; // only the head of the file is read: EXIF comes first
 const MAX_THUMB_BYTES = 131072;
@@ -35,7 +36,7 @@ const ASPECT = {
   signal: {
     key: 'thumb',
     g: 'note',
-    w: 0,
+    w: WEIGHTS.thumb.note,
     t: "La vignette cachée dans le fichier n'a pas les mêmes proportions que l'image : l'image a sans doute été recadrée après la prise de vue. Compare-les avec la loupe « Vignette ».",
   },
 };
@@ -46,7 +47,7 @@ const FINDINGS = {
     signal: {
       key: 'thumb',
       g: 'meta',
-      w: 1,
+      w: WEIGHTS.thumb.other,
       why: true,
       t: "La vignette cachée dans le fichier montre une autre image : l'image a été remplacée, ou ses données d'appareil photo viennent d'un autre fichier. Regarde la loupe « Vignette ».",
     },
@@ -57,7 +58,7 @@ const FINDINGS = {
     signal: {
       key: 'thumb',
       g: 'meta',
-      w: 0.6,
+      w: WEIGHTS.thumb.edited,
       why: true,
       t: "Une zone de l'image ne correspond pas à la vignette cachée dans le fichier : elle a été modifiée après la prise de vue (objet ajouté, effacé ou retouché). Compare avec la loupe « Vignette ».",
     },
@@ -67,7 +68,7 @@ const FINDINGS = {
     signal: {
       key: 'thumb',
       g: 'note',
-      w: 0,
+      w: WEIGHTS.thumb.note,
       t: "La vignette cachée dans le fichier correspond à l'image : rien de visible n'a changé depuis la prise de vue (une retouche fine, ou un logiciel qui met la vignette à jour, ne se voit pas ainsi).",
     },
   },

@@ -12,6 +12,7 @@
 // width only: four LL strips of 40 rows, two filtered strips and the vote counts.
 
 import { nextTask, workCanvas } from '../base/canvas.js';
+import { WEIGHTS } from '../evidence/weights.js';
 
 export const WM_SCALE = 36;
 export const WM_MIN_GAP = 4;
@@ -76,7 +77,7 @@ export function wmSignal(result) {
     return {
       key: `tool:${tool} (filigrane invisible)`,
       g: 'meta',
-      w: 4,
+      w: WEIGHTS.watermark.complete,
       strong: true,
       t: `Filigrane invisible de ${label} trouvé dans les pixels : ${same} bits sur ${len} correspondent au code que les outils de Stability AI cachent dans les images qu'ils génèrent.`,
     };
@@ -84,7 +85,7 @@ export function wmSignal(result) {
   return {
     key: `wm:${tool}`,
     g: 'meta',
-    w: 1.5,
+    w: WEIGHTS.watermark.partial,
     why: true,
     t: `Une partie du filigrane invisible de ${label} semble présente dans les pixels (${same} bits sur ${len}) : l'image a peut-être été générée, puis compressée ou retouchée.`,
   };

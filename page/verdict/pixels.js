@@ -6,6 +6,7 @@
 // synthetic images; only `statsFromSource` touches the browser, and it creates its
 // canvas on first use.
 import { newCanvas, ctx2d, lumaOf } from '../base/canvas.js';
+import { WEIGHTS } from '../evidence/weights.js';
 
 export const STATS_MAX_SIDE = 512; // px: caps one statistic at 510 × 510 residuals
 export const STATS_MIN_SIDE = 128; // px: below this the median is too noisy to mean anything
@@ -130,10 +131,10 @@ export function pixelSignals(stats, factor, isVideo) {
   const noise = stats?.noise;
   if (typeof noise !== 'number' || !Number.isFinite(noise)) return [];
   if (noise < SMOOTH_BELOW) {
-    return isVideo ? [] : [{ g: 'heur', w: 0.4 * factor, t: SMOOTH_TEXT }];
+    return isVideo ? [] : [{ g: 'heur', w: WEIGHTS.smooth * factor, t: SMOOTH_TEXT }];
   }
   if (noise > GRAINY_ABOVE) {
-    return [{ g: 'heur', w: -0.3 * factor, t: isVideo ? GRAIN_VIDEO_TEXT : GRAIN_IMAGE_TEXT }];
+    return [{ g: 'heur', w: WEIGHTS.grain * factor, t: isVideo ? GRAIN_VIDEO_TEXT : GRAIN_IMAGE_TEXT }];
   }
   return [];
 }
@@ -152,7 +153,7 @@ export function dimSignal(width, height, hasCamera) {
   if (Math.min(width, height) < DIM_MIN_SHORT || Math.max(width, height) > DIM_MAX_LONG) return null;
   return {
     g: 'heur',
-    w: 0.3,
+    w: WEIGHTS.dimensions,
     t: `Dimensions ${width}×${height} fréquentes chez les générateurs d'images (multiples de 64), mais aussi chez des images retaillées (indice faible).`,
   };
 }

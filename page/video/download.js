@@ -3,7 +3,9 @@
 // what the user can do.
 import { MAX_DOWNLOAD, pctOf, abortErr, isAbort } from '../base/util.js';
 import { fmtSize } from '../base/format.js';
-import { lastSegment } from './links.js';
+import { listedType, isActiveType } from '../base/types.js';
+import { lastSegment, LOCAL_LINK } from './links.js';
+import { isPublicAddress } from './local-address.js';
 
 const DL_BLOCKED =
   "Ce site ne laisse pas l'appli télécharger la vidéo (protection des navigateurs). Télécharge-la toi-même, puis dépose-la dans « Un fichier ».";
@@ -14,6 +16,8 @@ const DL_PAGE =
 const dlTooBig = (size) =>
   `Cette vidéo est trop lourde pour être téléchargée par l'appli (${size}). Télécharge-la, puis dépose-la dans « Un fichier ».`;
 const DL_OVER = `Cette vidéo dépasse ${fmtSize(MAX_DOWNLOAD)} : télécharge-la, puis dépose-la dans « Un fichier ».`;
+// The same words as for a downloaded file of no kind the page reads.
+export const NOT_MEDIA = 'Ce lien ne mène ni à une image ni à une vidéo lisible.';
 // The connection broke after the answer began: no rule of the sites, just the network.
 const DL_CUT =
   "Le téléchargement s'est interrompu avant la fin (connexion coupée). Réessaie, ou télécharge la vidéo toi-même, puis dépose-la dans « Un fichier ».";
@@ -80,13 +84,23 @@ async function readPieces(body, count) {
   }
 }
 
+// Redirects are followed by the browser, which hides a cross-origin redirect's
+// target from the page; the address the answer finally came from is checked
+// instead, and an answer from the user's own network is dropped unread.
+export const landedInside = (res) => !!res.url && !isPublicAddress(res.url);
+
 export async function downloadMedia(link, stop, progress) {
+  if (!isPublicAddress(link.url)) throw new Error(LOCAL_LINK);
   let res;
   try {
     res = await fetch(link.url, { credentials: 'omit', referrerPolicy: 'no-referrer', signal: stop });
   } catch (e) {
     if (stop?.aborted || isAbort(e)) throw abortErr();
     throw new Error(DL_BLOCKED, { cause: e });
+  }
+  if (landedInside(res)) {
+    drop(res.body);
+    throw new Error(LOCAL_LINK);
   }
   if (!res.ok) {
     drop(res.body);
@@ -96,6 +110,11 @@ export async function downloadMedia(link, stop, progress) {
   if (isPageType(type)) {
     drop(res.body);
     throw new Error(DL_PAGE);
+  }
+  // An SVG or other markup named like a picture is no picture the page reads.
+  if (isActiveType(type)) {
+    drop(res.body);
+    throw new Error(NOT_MEDIA);
   }
   const declared = Number(res.headers.get('content-length')) || 0;
   if (declared > MAX_DOWNLOAD) {
@@ -124,6 +143,6 @@ export async function downloadMedia(link, stop, progress) {
     throw new Error(DL_CUT, { cause: e });
   }
   const name = lastSegment(link.url) || 'video';
-  const fileType = type === 'application/octet-stream' ? '' : type;
-  return new File(parts, name, { type: fileType });
+  // Only a type the page analyses is kept (see types.js); otherwise the name decides.
+  return new File(parts, name, { type: listedType(type) });
 }

@@ -5,10 +5,12 @@
 // The planning and aggregation functions are pure; the ones that seek a video
 // element or draw touch the document only when called.
 import { pctOf, abortErr, isAbort, VIDEO_ERR } from '../base/util.js';
+import { objectUrl } from '../base/types.js';
 import { generatorName } from '../verdict/texts.js';
 import { statsFromSource, STATS_MAX_SIDE, STATS_MIN_SIDE } from '../verdict/pixels.js';
 import { newCanvas, lumaOf, jpegOf } from '../base/canvas.js';
 import { resetLens, mediaShown } from '../forensics/lenses.js';
+import { WEIGHTS } from '../evidence/weights.js';
 
 const SEEK_SLOW = 'La lecture de la vidéo a pris trop de temps.';
 const NO_PICTURE = "Cette vidéo ne contient pas d'image exploitable.";
@@ -228,7 +230,7 @@ export async function sceneTimes(video, duration, count, progress, stop, timeout
 // happens. `timeoutMs` is the wait allowed for each load and seek.
 export async function extractFrames(file, count, progress, stop, { timeoutMs = SEEK_TIMEOUT_MS } = {}) {
   const report = progress || (() => {});
-  const url = URL.createObjectURL(file);
+  const url = objectUrl(file);
   let video = offscreenVideo();
   try {
     await loadMetadata(video, url, timeoutMs);
@@ -410,7 +412,7 @@ export function mixedFrames(scores) {
   if (hi < 0.8 || lo > 0.25) return null;
   return {
     g: 'note',
-    w: 0,
+    w: WEIGHTS.framesDisagree,
     t: `Les images de la vidéo ne sont pas d'accord entre elles (de ${pctOf(lo)} % à ${pctOf(hi)} %) : seules certaines scènes ont peut-être été générées ou retouchées par IA (montage). Clique sur les barres d'« Image par image » pour les voir.`,
   };
 }

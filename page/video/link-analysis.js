@@ -9,11 +9,12 @@
 // app layer.
 import { pctOf, abortErr, isAbort } from '../base/util.js';
 import { fmtSize, kindOf } from '../base/format.js';
+import { objectUrl } from '../base/types.js';
 import { sameLook } from '../base/canvas.js';
 import { aggregateFrames, mergeGenerators, mixedFrames, topGenerator } from './frames.js';
 import { fuse, verdictOf } from '../verdict/fusion.js';
 import { linkPreview, linkMeta, linkImages, linkTextSignals, SITE_NAMES } from './links.js';
-import { downloadMedia } from './download.js';
+import { downloadMedia, NOT_MEDIA } from './download.js';
 import { fetchImage, prepareImage } from './site-images.js';
 
 // ---- the analysis of a link
@@ -26,7 +27,6 @@ export async function analyzeLink(item, opts, stop, progress, ctx) {
   return analyzeDownload(item, opts, stop, progress, ctx);
 }
 
-const NO_KIND = 'Ce lien ne mène ni à une image ni à une vidéo lisible.';
 const downloadedNote = (size) => `Fichier téléchargé depuis le lien (${size}), puis analysé comme un fichier déposé.`;
 
 const release = (url) => {
@@ -47,9 +47,9 @@ async function analyzeDownload(item, opts, stop, progress, ctx) {
   progress('Téléchargement de la vidéo…', 0.02);
   const file = await downloadMedia(link, stop, (t, x) => progress(t, 0.02 + 0.28 * x));
   const kind = kindOf(file);
-  if (!kind) throw new Error(NO_KIND);
+  if (!kind) throw new Error(NOT_MEDIA);
   item.size = file.size;
-  const url = URL.createObjectURL(file);
+  const url = objectUrl(file);
   showOnItem(item, url, kind, kind === 'image' ? url : null);
   if (kind === 'video') ctx.makeThumb(item, file);
   ctx.redraw(true);
@@ -199,8 +199,7 @@ async function analyzeSite(item, opts, stop, progress, ctx) {
     frameScores: s.length > 1 ? s.map((x) => x.score) : null,
     frameTimes: null,
     // Addresses are made only for the chart's pictures: the result releases them.
-    frameViews:
-      s.length > 1 ? s.map((x) => (typeof x.media === 'string' ? x.media : URL.createObjectURL(x.media))) : null,
+    frameViews: s.length > 1 ? s.map((x) => (typeof x.media === 'string' ? x.media : objectUrl(x.media))) : null,
     framesCaption: link.site === 'youtube' ? YT_CAPTION : null,
     notes,
     limits,
@@ -244,7 +243,7 @@ async function scoreImages(item, images, opts, stop, progress, ctx, run) {
       media = prep.blob;
       if (k === 1) {
         run.publicImage = got.src;
-        showOnItem(item, URL.createObjectURL(prep.blob), 'image');
+        showOnItem(item, objectUrl(prep.blob), 'image');
         ctx.redraw(true);
       }
       run.minSide = Math.min(run.minSide, prep.w, prep.h);

@@ -3,7 +3,9 @@
 // 8 × 8 look taken, so that repeats can be dropped before they are sent.
 import { abortErr } from '../base/util.js';
 import { workCanvas, grayOf, jpegOf, dropCanvas, contentBox } from '../base/canvas.js';
-import { drop } from './download.js';
+import { safeBlob } from '../base/types.js';
+import { drop, landedInside } from './download.js';
+import { isPublicAddress } from './local-address.js';
 
 const MIN_W = 200; // smaller pictures are placeholders, not published images
 const MIN_H = 150;
@@ -18,12 +20,14 @@ async function fetchBlob(src, stop) {
   stop?.addEventListener('abort', onStop, { once: true });
   const timer = setTimeout(() => ctl.abort(), IMAGE_TIMEOUT_MS);
   try {
+    if (!isPublicAddress(src)) return { status: 'missing' };
     const res = await fetch(src, { credentials: 'omit', referrerPolicy: 'no-referrer', signal: ctl.signal });
-    if (!res.ok) {
+    if (!res.ok || landedInside(res)) {
       drop(res.body);
       return { status: 'missing' };
     }
-    return { status: 'ok', blob: await res.blob() };
+    // The site's declared type is not kept: the bytes get a type of the page's list.
+    return { status: 'ok', blob: safeBlob(await res.blob(), '') };
   } catch (e) {
     if (stop?.aborted) throw abortErr();
     return { status: 'blocked', error: e };

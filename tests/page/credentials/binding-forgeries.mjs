@@ -5,6 +5,7 @@
 const MIB = 1048576;
 
 const u16 = (b, i) => (b[i] << 8) | b[i + 1];
+const sha256 = async (bytes) => new Uint8Array(await globalThis.crypto.subtle.digest('SHA-256', bytes));
 
 // Offset just past the last APP11 segment of a JPEG's header segments.
 function afterApp11(b) {
@@ -49,8 +50,10 @@ async function copiedInto(ctx) {
 // A byte in the middle of the first top-level "mdat" box's payload, flipped.
 function flipMdat(b) {
   const at = find(b, 'mdat');
-  const size = (b[at - 4] << 24) | (b[at - 3] << 16) | (b[at - 2] << 8) | b[at - 1];
-  b[at - 4 + Math.floor(size / 2)] ^= 0x20;
+  const be32 = (i) => ((b[i] << 24) | (b[i + 1] << 16) | (b[i + 2] << 8) | b[i + 3]) >>> 0;
+  let size = be32(at - 4);
+  if (size === 1) size = be32(at + 4) * 4294967296 + be32(at + 8); // 64-bit size
+  b[at - 4 + 16 + Math.floor((size - 16) / 2)] ^= 0x20;
   return b;
 }
 
@@ -74,18 +77,25 @@ export const FORGERIES = [
     make: (ctx) =>
       ctx.selfMade({
         exclusions: (n) => [{ start: 0, length: n }],
-        hashOf: () => globalThis.crypto.subtle.digest('SHA-256', new Uint8Array(0)).then((d) => new Uint8Array(d)),
+        hashOf: () => sha256(new Uint8Array(0)),
       }),
     want: { status: 'altered', bind: 'bad', bindWhy: 'exclusions' },
   },
   {
     name: 'exclusion one byte into the picture, self-made key',
-    make: (ctx) => ctx.selfMade({ exclusions: (n) => [{ start: 2, length: n - 2 - 76 + 1 }] }),
+    // The forger hashes what such an exclusion keeps: the picture minus its first byte.
+    make: (ctx) =>
+      ctx.selfMade({
+        exclusions: (n) => [{ start: 2, length: n - 2 - 76 + 1 }],
+        hashOf: (body) => sha256(join(body.subarray(0, 2), body.subarray(3))),
+      }),
     want: { status: 'altered', bind: 'bad', bindWhy: 'exclusions' },
   },
   {
     name: 'exclusion of length NaN, self-made key',
-    make: (ctx) => ctx.selfMade({ exclusions: () => [{ start: 2, length: NaN }] }),
+    // Read naively, [2, NaN) keeps the first two bytes only: the forger hashes those.
+    make: (ctx) =>
+      ctx.selfMade({ exclusions: () => [{ start: 2, length: NaN }], hashOf: (body) => sha256(body.subarray(0, 2)) }),
     want: { status: 'altered', bind: 'bad', bindWhy: 'exclusions' },
   },
   {
@@ -107,7 +117,7 @@ export const FORGERIES = [
   {
     name: 'MP4 with one media byte flipped (BMFF v2 hash)',
     make: async (ctx) => ({ bytes: flipMdat((await ctx.real('video1.mp4')).slice()), video: true, name: 'f.mp4' }),
-    want: { status: 'altered', bind: 'bad' },
+    want: { status: 'altered', bind: 'bad', bindWhy: '' },
   },
   {
     name: 'HEIC with one media byte flipped (data hash)',
