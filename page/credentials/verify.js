@@ -187,7 +187,8 @@ async function verifyManifest(subtle, runs, run, active, source, carrier, option
 // or only its head (a very large image); fileSize: the file's size in bytes.
 // options: {subtle, trust, now} overrides, and read(at, length) → bytes of that range of
 // the file (a promise or not), through which the binding of a file not whole in memory
-// is re-computed piece by piece.
+// is re-computed piece by piece, and stream(start, end) → a readable stream of that range,
+// used for the long ranges.
 export async function verifyC2pa(prov, fileBytes, fileSize, options = {}) {
   const check = initialCheck();
   try {
@@ -213,7 +214,7 @@ export async function verifyC2pa(prov, fileBytes, fileSize, options = {}) {
     check.checked = true;
     const active = withClaim[withClaim.length - 1];
     check.step = store.children.indexOf(active);
-    const source = fileSource(fileSize, options.read, fileBytes);
+    const source = fileSource(fileSize, options.read, fileBytes, options.stream);
     await verifyManifest(subtle, runs, run, active, source, carrier, options, check);
     check.status = statusOf(check);
   } catch (e) {
