@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useLauncher } from '../support/e2e.mjs';
 import { openPage, dropFiles, runEnded, screenshot } from '../support/browser.mjs';
-import { FORGERIES, ORIGINALS, loadOriginals, unquoted } from '../support/forgeries.mjs';
+import { FORGERIES, ORIGINALS, loadOriginals, unquoted, invalidEnding } from '../support/forgeries.mjs';
 
 const env = useLauncher({ user: 'user', secret: 'secret' });
 
@@ -68,8 +68,7 @@ test('forged credentials read as the table states in the real page: row, evidenc
         assert.equal(got.generator, base.generator, where);
       } else {
         assert.ok(!got.lines.some((l) => VERIFIED_RE.test(unquoted(l))), where);
-        if (f.want === 'invalid')
-          assert.ok(got.row.endsWith('signature invalide : identifiants falsifiés ou abîmés'), where);
+        if (f.want === 'invalid') assert.ok(got.row.endsWith(invalidEnding(f)), where);
         else assert.match(got.row, /signature valide, mais /, where);
       }
     }
