@@ -22,7 +22,7 @@ constexpr int64_t relayTimeoutMs = 180000;
 constexpr int64_t overLimitDrainMs = 10000;
 // Bytes buffered between the page's connection and the service's, in each direction: small,
 // since many relays may run at once, and enough to keep both sides busy.
-constexpr size_t relayBufferBytes = 128 << 10;
+constexpr size_t relayBufferBytes = 64 << 10;
 
 extern const char* const serviceBase;     // the detection service's HTTPS API base
 extern const char* const upstreamPath;    // "/1.0/check.json"
