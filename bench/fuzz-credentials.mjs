@@ -2,8 +2,11 @@
 // the pieces of the real signed files (JUMBF runs, CBOR boxes, COSE signatures,
 // certificates, time-stamp tokens) and the files themselves, mutated, go through the
 // CBOR, JUMBF, DER, COSE and time-stamp readers and the whole analyzeC2pa + verifyC2pa
-// path. Each target says which exceptions are its contract (cborParse's "cbor"); any
-// other exception counts as thrown.
+// path (the binding re-computed from the file through a range reader); the BMFF files and
+// their hash assertions, mutated, go through the BMFF hash; the forged variants of the
+// binding tests (tests/page/credentials/binding-forgeries.mjs), mutated, through the
+// whole path again. Each target says which exceptions are its contract (cborParse's
+// "cbor"); any other exception counts as thrown.
 import { readFile, readdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { readProvenance, readVideoProvenance, inflateZlib } from '../page/evidence/containers.js';
@@ -15,7 +18,11 @@ import { findStore, analyzeC2pa } from '../page/credentials/manifest.js';
 import { parseCert, spkiInfo } from '../page/credentials/x509.js';
 import { readTst, tstSigned } from '../page/credentials/timestamp.js';
 import { verifyC2pa } from '../page/credentials/verify.js';
+import { bmffBinding } from '../page/credentials/bmff.js';
+import { fileSource } from '../page/credentials/digest.js';
 import { trustList, trustDir } from '../scripts/trust-pack.mjs';
+import { FORGERIES } from '../tests/page/credentials/binding-forgeries.mjs';
+import { makeChain, signedJpeg } from '../tests/support/c2pa-build.mjs';
 
 const { subtle } = globalThis.crypto;
 
@@ -24,8 +31,10 @@ function* nodes(node) {
   for (const c of node.children) yield* nodes(c);
 }
 
+const isVideoBytes = (b) => b.length > 12 && b[4] === 0x66 && b[5] === 0x74 && b[8] === 0x69; // ftyp isom/iso*
+
 async function provOf(name, bytes) {
-  if (/\.mp4$/i.test(name)) {
+  if (/\.mp4$/i.test(name) || (!name && isVideoBytes(bytes))) {
     return readVideoProvenance(async (at, len) => bytes.subarray(at, at + len), bytes.length, { analyzeC2pa });
   }
   return readProvenance(bytes, inflateZlib, { analyzeC2pa });
@@ -34,11 +43,22 @@ async function provOf(name, bytes) {
 // Seeds of each piece, cut out of the signed files of tests/fixtures/c2pa.
 export async function credentialSeeds(root) {
   const dir = join(root, 'tests', 'fixtures', 'c2pa');
-  const seeds = { files: [], runs: [], cbor: [], cose: [], certs: [], tokens: [] };
+  const seeds = {
+    files: [],
+    runs: [],
+    cbor: [],
+    cose: [],
+    certs: [],
+    tokens: [],
+    bmff: [],
+    bmffHashes: [],
+    forged: [],
+  };
   for (const name of await readdir(dir)) {
     if (/\.(md|json)$/.test(name)) continue;
     const bytes = new Uint8Array(await readFile(join(dir, name)));
     seeds.files.push({ name: `c2pa/${name}`, bytes });
+    if (/\.(mp4|heic)$/i.test(name)) seeds.bmff.push({ name: `c2pa/${name}`, bytes });
     const prov = await provOf(name, bytes);
     for (const run of prov.jumbf) {
       seeds.runs.push({ name: `run of ${name}`, bytes: run });
@@ -48,6 +68,7 @@ export async function credentialSeeds(root) {
         for (const d of node.data) {
           const piece = { name: `${node.label} of ${name}`, bytes: d.bytes };
           (node.label === 'c2pa.signature' ? seeds.cose : seeds.cbor).push(piece);
+          if (/^c2pa\.hash\.bmff\.v[23]/.test(node.label)) seeds.bmffHashes.push(piece);
         }
         if (node.label !== 'c2pa.signature') continue;
         const cose = coseParts(node);
@@ -56,7 +77,32 @@ export async function credentialSeeds(root) {
       }
     }
   }
+  seeds.forged = await forgedSeeds(dir);
   return seeds;
+}
+
+// The forged variants of the binding tests, small ones only (the fuzz mutates copies).
+async function forgedSeeds(dir) {
+  const own = await makeChain();
+  const ctx = {
+    real: async (name) => new Uint8Array(await readFile(join(dir, name))),
+    selfMade: async (opts) => ({
+      bytes: await signedJpeg({ signer: { key: own.leafKey, chain: own.chain }, ...opts }),
+    }),
+  };
+  const out = [];
+  for (const f of FORGERIES.filter((x) => !x.big)) {
+    const made = await f.make(ctx);
+    out.push({ name: `forged: ${f.name}`, bytes: made.bytes });
+  }
+  return out;
+}
+
+// Verification as the page runs it: the binding read from the file in pieces.
+async function verifyFile(b, trust) {
+  const prov = await provOf('', b);
+  const read = async (at, len) => b.subarray(at, at + len);
+  if (prov?.c2pa?.present) await verifyC2pa(prov, isVideoBytes(b) ? null : b, b.length, { trust, read });
 }
 
 // Runs a reader that must not throw; cborParse may throw its own "cbor" error only.
@@ -105,17 +151,37 @@ export function credentialTargets(trust) {
         await tstSigned(subtle, b);
       },
     },
-    c2paVerify: {
-      seeds: 'files',
+    c2paVerify: { seeds: 'files', run: (b) => verifyFile(b, trust) },
+    bmffFile: { seeds: 'bmff', run: (b) => verifyFile(b, trust) },
+    forged: { seeds: 'forged', run: (b) => verifyFile(b, trust) },
+    bmffHash: {
+      seeds: 'bmffHashes',
       run: async (b) => {
-        const prov = await provOf('', b);
-        if (prov.c2pa?.present) await verifyC2pa(prov, b, b.length, { trust });
+        // A mutated assertion over the untouched video it came from.
+        const v = decodeBox(entry(b));
+        if (v && typeof v === 'object')
+          await bmffBinding(
+            subtle,
+            v,
+            'SHA-256',
+            fileSource(VIDEO.length, (at, len) => VIDEO.subarray(at, at + len)),
+            VIDEO_CARRIER,
+          );
       },
     },
   };
 }
 
 export const loadTrustList = (root) => trustList(trustDir(root));
+
+// The BMFF file the mutated hash assertions are checked against, and its credentials' box.
+let VIDEO = new Uint8Array(0);
+let VIDEO_CARRIER = [];
+export async function loadBmffFile(root) {
+  VIDEO = new Uint8Array(await readFile(join(root, 'tests', 'fixtures', 'c2pa', 'video1.mp4')));
+  const prov = await provOf('video1.mp4', VIDEO);
+  VIDEO_CARRIER = prov.jumbfAt[0] ?? [];
+}
 
 // Generated hostile pieces: deep nesting and huge declared counts.
 export function hostilePiece(kind, randInt) {

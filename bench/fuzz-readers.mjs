@@ -7,28 +7,30 @@
 // the heads of files go through the hidden-thumbnail finder (exifThumbBytes).
 // Nothing may throw and each call must finish under the time bound.
 //
-//   node bench/fuzz-readers.mjs [--n 3000] [--seed 1] [--bound-ms 1000]
+//   node bench/fuzz-readers.mjs [--n 3000] [--seed 1] [--bound-ms 1000] [--cred-per-input 1]
 //
+// --cred-per-input k gives each input k pieces for the credential readers (in turn over
+// them): --n 5000 --cred-per-input 20 makes 100 000 credential calls.
 // Prints counts per reader and per mutation, the peak memory, and the slowest input (saved
 // under build/).
 import { readFile, readdir, mkdir, writeFile } from 'node:fs/promises';
-import { fileURLToPath } from 'node:url';
-import { join, dirname } from 'node:path';
+import { join } from 'node:path';
 import { readProvenance, readVideoProvenance, inflateZlib } from '../page/evidence/containers.js';
 import { parseTiff } from '../page/evidence/exif.js';
 import { xmpFacts } from '../page/evidence/xmp.js';
 import { scanText, scanMeta } from '../page/evidence/scan.js';
 import { utf8 } from '../page/evidence/bytes.js';
-import { credentialSeeds, credentialTargets, loadTrustList, hostilePiece } from './fuzz-credentials.mjs';
+import { credentialSeeds, credentialTargets, loadTrustList, hostilePiece, loadBmffFile } from './fuzz-credentials.mjs';
 import { exifThumbBytes } from '../page/forensics/thumbnail.js';
+import { root } from '../scripts/page-assembly.mjs';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const arg = (name, dflt) => {
   const i = process.argv.indexOf(`--${name}`);
   return i > 0 ? Number(process.argv[i + 1]) : dflt;
 };
 const N = arg('n', 3000);
 const BOUND_MS = arg('bound-ms', 1000);
+const CRED_PER_INPUT = arg('cred-per-input', 1);
 let seed = arg('seed', 1) >>> 0 || 1;
 
 // xorshift32: the same seed gives the same inputs, so a failure can be replayed.
@@ -251,6 +253,7 @@ async function main() {
   const seeds = await loadSeeds();
   const pieces = await credentialSeeds(root);
   const creds = credentialTargets(await loadTrustList(root));
+  await loadBmffFile(root);
   const credNames = Object.keys(creds);
   const stats = Object.fromEntries(
     [...Object.keys(TARGETS), ...credNames].map((k) => [k, { calls: 0, thrown: 0, slow: 0, maxMs: 0 }]),
@@ -275,11 +278,14 @@ async function main() {
     const kind = label.split(' ')[0];
     byMutation[kind] = (byMutation[kind] || 0) + 1;
     for (const [name, fn] of Object.entries(TARGETS)) await timed(name, fn, input, i, label, run);
-    // Each input of the file readers is matched by one piece for a credential reader, in turn.
-    const credName = credNames[i % credNames.length];
-    const piece = credentialInput(credName, creds[credName], pieces, i);
-    byMutation[piece.label.split(' ')[0]] = (byMutation[piece.label.split(' ')[0]] || 0) + 1;
-    await timed(credName, creds[credName].run, piece.input, i, piece.label, run);
+    // Each input of the file readers is matched by pieces for the credential readers, in turn.
+    for (let k = 0; k < CRED_PER_INPUT; k++) {
+      const j = i * CRED_PER_INPUT + k;
+      const credName = credNames[j % credNames.length];
+      const piece = credentialInput(credName, creds[credName], pieces, j);
+      byMutation[piece.label.split(' ')[0]] = (byMutation[piece.label.split(' ')[0]] || 0) + 1;
+      await timed(credName, creds[credName].run, piece.input, i, piece.label, run);
+    }
   }
   const { slowest } = run;
   const total = (performance.now() - t0) / 1000;

@@ -5,10 +5,10 @@
 //   node bench/history.mjs [--runs 30] [--name-length 60]
 import { launchChromium } from './chromium.mjs';
 import { access } from 'node:fs/promises';
-import { join, dirname } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { root } from '../scripts/page-assembly.mjs';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const page0 = join(root, 'build', 'index.html');
 const arg = (name, fallback) => {
   const i = process.argv.indexOf(`--${name}`);

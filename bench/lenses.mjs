@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { launchChromium } from './chromium.mjs';
-import { exifJpeg } from '../tests/page/forensics/exif-jpeg.mjs';
+import { exifJpeg } from '../tests/support/exif-jpeg.mjs';
 import { harnessHtml } from '../tests/support/harness.mjs';
 import { median } from './stats.mjs';
 

@@ -1,5 +1,5 @@
 // Link benchmark, in chromium.
-// 1. A direct link to a 300 MiB MP4 served on 127.0.0.1 (a real small MP4 followed by a
+// 1. A direct link to a 300 MiB MP4 served on this machine (a real small MP4 followed by a
 //    large "free" box, made on the fly, never written to disk): the link download
 //    (downloadMedia, streamed into a file) against a plain fetch of the same address
 //    into a Blob. Prints each one's throughput and the browser's peak memory above its
@@ -11,16 +11,16 @@
 //   node bench/link-download.mjs [--mib 300] [--runs 3]     (needs build/: scripts/build.sh)
 import http from 'node:http';
 import { readFileSync, readdirSync } from 'node:fs';
-import { fileURLToPath } from 'node:url';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 import { launchChromium, EXPOSE_GC } from './chromium.mjs';
 import { harnessHtml } from '../tests/support/harness.mjs';
+import { publicUrl } from '../tests/support/browser.mjs';
 import { startLauncher } from '../tests/support/launcher.mjs';
 import { startStandin } from '../tests/support/standin.mjs';
 import { median } from './stats.mjs';
+import { root } from '../scripts/page-assembly.mjs';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const { values: args } = parseArgs({
   options: { mib: { type: 'string', default: '300' }, runs: { type: 'string', default: '3' } },
 });
@@ -60,7 +60,9 @@ const files = http.createServer((req, res) => {
   pump(res, () => res.end());
 });
 await new Promise((r) => files.listen(0, '127.0.0.1', r));
-const fileUrl = `http://127.0.0.1:${files.address().port}/clip.mp4`;
+// Under a public-looking name (the page refuses addresses of this computer), which
+// the benchmark's chromium maps to 127.0.0.1 (CHROMIUM_ARGS).
+const fileUrl = `${publicUrl(files)}/clip.mp4`;
 
 // ---- memory of the chromium processes this benchmark started (descendants of this process)
 function descendants(pid) {
@@ -122,7 +124,7 @@ const rate = (ms) => `${(size / MIB / (ms / 1000)).toFixed(0)} MiB/s`;
 try {
   // ---- 1. download
   const html = await harnessHtml(`
-    import { downloadMedia } from './page/video/link-analysis.js';
+    import { downloadMedia } from './page/video/download.js';
     let kept = null;
     window.bench = {
       // Each returns its own time; what it got stays alive until release() so it is measured.

@@ -12,16 +12,15 @@ import { spawnSync } from 'node:child_process';
 import { randomFillSync } from 'node:crypto';
 import { deflateSync } from 'node:zlib';
 import { tmpdir } from 'node:os';
-import { join, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { File } from 'node:buffer'; // a global only from Node 20
 import exifr from 'exifr';
 import { scanMeta } from '../page/evidence/scan.js';
 import { runInBrowser } from './scan-bench-browser.mjs';
 import { pngChunk } from '../page/style/icon.mjs';
 import { median } from './stats.mjs';
+import { root } from '../scripts/page-assembly.mjs';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const argv = process.argv.slice(2);
 const RUNS = Number(argv[argv.indexOf('--runs') + 1]) || 5;
 const MiB = 1048576;

@@ -14,15 +14,15 @@ import { execFileSync } from 'node:child_process';
 import { randomFillSync } from 'node:crypto';
 import { deflateSync } from 'node:zlib';
 import { tmpdir } from 'node:os';
-import { join, dirname, basename } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { join, basename } from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { File } from 'node:buffer'; // a global only from Node 20
 import { launchChromium } from './chromium.mjs';
 import { bundleScript } from '../scripts/page-assembly.mjs';
 import { pngChunk } from '../page/style/icon.mjs';
 import { median } from './stats.mjs';
+import { root } from '../scripts/page-assembly.mjs';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const argv = process.argv.slice(2);
 const opt = (name) => (argv.includes(`--${name}`) ? argv[argv.indexOf(`--${name}`) + 1] : undefined);
 const REV = opt('rev');

@@ -49,20 +49,53 @@ std::unique_ptr<plat::Process> startApp(const std::string& browser, const std::s
   std::string profile = joinPath(dataFolder(), "profile");
   // A profile folder that cannot be made is the browser's to report: it starts all the same.
   plat::makeDirs(profile);
-  return plat::startProcess(browser, appArgs(url, profile), error);
+  std::vector<std::string> args = appArgs(url, profile);
+  for (const auto& extra : plat::appBrowserExtraArgs()) args.push_back(extra);
+  return plat::startProcess(browser, args, error);
 }
 
-void openDefault(const std::string& url) {
+namespace {
+
+// The opener hands the URL over and ends; xdg-open ends with a non-zero status when no
+// browser would start, which takes seconds on a loaded machine. One still running after
+// this long, or while the page already pings, has handed the page to a browser.
+constexpr int64_t openerVerdictMs = 10000;
+
+std::unique_ptr<plat::Process> startDefault(const std::string& url) {
   plat::Command command = plat::defaultBrowserCommand(url);
   std::string error;
-  if (!plat::startProcess(command.program, command.args, &error))
-    logf("ouverture du navigateur par défaut impossible : %s", error.c_str());
+  auto process = plat::startProcess(command.program, command.args, &error);
+  if (!process) logf("ouverture du navigateur par défaut impossible : %s", error.c_str());
+  return process;
 }
 
-std::string fallbackText(const std::string& url) {
-  return "Quorvane est ouvert dans ton navigateur.\n\n"
-         "Si la page ne s'est pas ouverte, copie cette adresse dans ton navigateur :\n" +
-         url +
+// False when the default browser surely did not open: not started, or its opener failed.
+bool defaultOpened(const std::string& url, Clock& clock) {
+  auto opener = startDefault(url);
+  if (!opener) return false;
+  int64_t start = clock.nowMs();
+  int status = 0;
+  while (!opener->waitFor(pingPollMs, &status)) {
+    if (lastPing.load() != 0 || clock.nowMs() - start >= openerVerdictMs) return true;
+  }
+  if (status == 0) return true;
+  logf("le navigateur par défaut n'a pas ouvert la page (code %d)", status);
+  return false;
+}
+
+}  // namespace
+
+void openDefault(const std::string& url) { startDefault(url); }
+
+std::string fallbackText(const std::string& url, bool browserOpened) {
+  std::string head = browserOpened
+                         ? "Quorvane est ouvert dans ton navigateur.\n\n"
+                           "Si la page ne s'est pas ouverte, copie cette adresse dans ton "
+                           "navigateur :\n"
+                         : "Quorvane n'a pas pu ouvrir ton navigateur.\n\n"
+                           "Ouvre ton navigateur toi-même et copie cette adresse dans sa barre "
+                           "d'adresse :\n";
+  return head + url +
          "\n\n"
          "Laisse cette fenêtre ouverte pendant que tu utilises l'appli.\n"
          "Quand tu as fini, clique sur OK : le programme se ferme.";
@@ -77,10 +110,10 @@ namespace {
 
 void fallbackUI(const std::string& url) {
   logf("ouverture dans le navigateur par défaut");
-  openDefault(url);
+  bool opened = defaultOpened(url, systemClock());
   // With no display and no terminal (a service manager, a container) nobody can click OK:
   // keep serving as if the box were left open.
-  if (!showWindow(fallbackText(url))) serveUntilWatchdog(systemClock());
+  if (!showWindow(fallbackText(url, opened))) serveUntilWatchdog(systemClock());
 }
 
 bool waitPing(int64_t budgetMs, Clock& clock) {

@@ -27,15 +27,19 @@ std::string findAppBrowser();
 // The six arguments of the app window.
 std::vector<std::string> appArgs(const std::string& url, const std::string& profileDir);
 
-// Starts the app window (profile folder created first); nullptr with *error on failure.
+// Starts the app window (profile folder created first, with the system's extra arguments
+// after the six); nullptr with *error on failure.
 std::unique_ptr<plat::Process> startApp(const std::string& browser, const std::string& url,
                                         std::string* error);
 
 // Hands the URL to the default browser, without waiting; a failure goes to the journal.
 void openDefault(const std::string& url);
 
-// The fallback message box text for this URL.
-std::string fallbackText(const std::string& url);
+// The fallback message box text for this URL: the page is open in the default browser, or,
+// when no browser could be started at all, the address to open by hand.
+std::string fallbackText(const std::string& url, bool browserOpened);
+
+// Opens the default browser, waits briefly for its opener's verdict, then shows the message.
 void fallbackUI(const std::string& url);
 
 // True as soon as lastPing is non-zero; polls every 200 ms until budgetMs has passed.

@@ -6,3 +6,10 @@
 // Returns when the user dismisses the box: true. False at once when nobody can see it (no
 // display, no terminal, no message box on this system).
 bool showWindow(const std::string& text);
+
+#ifndef _WIN32
+// xmessage draws Latin-1 only: the UTF-8 text with every character outside Latin-1 replaced
+// by a close equivalent (typographic quotes, dashes, ellipsis, narrow spaces, the French
+// ligatures), "?" for any other and for bytes that are no UTF-8.
+std::string latin1Text(const std::string& utf8);
+#endif

@@ -81,6 +81,9 @@ class Process {
   virtual ~Process() = default;
   // Blocks until the process has ended. Its exit status is not needed by the launcher.
   virtual void wait() = 0;
+  // Waits at most ms for the process to end: true once it has, with its exit status in
+  // *status (a process ended by a signal counts as a failure: non-zero); false while it runs.
+  virtual bool waitFor(int64_t ms, int* status) = 0;
 };
 
 // Starts program with exactly these arguments (no shell, no quoting surprises), without
@@ -98,6 +101,9 @@ std::string findExecutable(const std::string& name);
 // The app-mode browsers of this system, in order of preference: absolute paths to test for
 // existence, or bare names to look up on the search path.
 std::vector<std::string> appBrowserCandidates();
+
+// Arguments the app-mode browser needs on this system beyond the app window's own.
+std::vector<std::string> appBrowserExtraArgs();
 
 // A program and its arguments that hand url to the system's default browser.
 struct Command {
@@ -127,9 +133,13 @@ const char* osName();
 // the same address beside it (the single-instance probe relies on the bind failing).
 void keepPortExclusive(std::intptr_t socket);
 
-// Text of the last socket error of the calling thread (for "impossible d'ouvrir un port
+// Text of a socket error code in the system's words (for "impossible d'ouvrir un port
 // local : {error}").
-std::string lastSocketError();
+std::string socketErrorText(int code);
+
+// Lets the process hold as many connections as the system allows it (the page's own, plus
+// idle ones from other local programs), raising the soft limit on open files to the hard one.
+void raiseOpenFileLimit();
 
 // ---- upstream HTTP client (libcurl on Linux, WinHTTP on Windows) -------------------------
 

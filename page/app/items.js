@@ -2,13 +2,15 @@
 // thumbnails, removing and clearing, the mode switch.
 import { MAX_ITEMS } from '../base/util.js';
 import { kindOf, looksHeif } from '../base/format.js';
+import { objectUrl } from '../base/types.js';
 import { $, showError, clearError, setStatus } from '../base/dom.js';
 import { items, sel, busy, mode, setSel, setFollow, setModeValue, nextId } from '../base/state.js';
 import { renderAll, renderQueue } from './render.js';
 import { parseLink } from '../video/links.js';
-import { addLink, linkFromPaste } from '../video/link-analysis.js';
+import { addLink, linkFromPaste } from './link-intake.js';
 import { heifPreview } from '../evidence/heif.js';
 import { releaseResult } from './pipeline-outcome.js';
+import { newCanvas } from '../base/canvas.js';
 
 const PASTED_NAME = 'Fichier collé';
 const OVERFLOW = `La liste est limitée à ${MAX_ITEMS} fichiers. Analyse ceux-ci, puis vide la liste.`;
@@ -39,7 +41,7 @@ export function addFiles(files) {
       id: nextId(),
       kind,
       file,
-      url: URL.createObjectURL(file),
+      url: objectUrl(file),
       name: file.name || PASTED_NAME,
       size: file.size,
       status: 'pending',
@@ -121,7 +123,7 @@ export function makeThumb(item, file = item.file) {
   );
   video.addEventListener('error', release, { once: true });
   // Its own object URL: the item's may be revoked while this one still loads.
-  const src = URL.createObjectURL(file);
+  const src = objectUrl(file);
   video.src = src;
 }
 
@@ -129,9 +131,7 @@ export function makeThumb(item, file = item.file) {
 // for a source without size.
 function coverJpeg(source, vw, vh) {
   if (!vw || !vh) return null;
-  const c = document.createElement('canvas');
-  c.width = THUMB_W;
-  c.height = THUMB_H;
+  const c = newCanvas(THUMB_W, THUMB_H);
   const s = Math.max(THUMB_W / vw, THUMB_H / vh);
   const w = vw * s;
   const hgt = vh * s;

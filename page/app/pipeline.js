@@ -4,6 +4,7 @@
 // `saveHistory` keeps a short entry of it. A local check that fails contributes
 // nothing and leaves one warning naming it.
 import { pctOf, abortErr, isAbort } from '../base/util.js';
+import { typedBlob } from '../base/types.js';
 import { $, setStatus, showError, clearError } from '../base/dom.js';
 import { items, busy, ctl, follow, selected, setSel, setBusy, setCtl, setFollow, setBatch } from '../base/state.js';
 import { renderAll, setProgress, renderStage, renderQueue, rebuildStage } from './render.js';
@@ -40,7 +41,9 @@ import { historyEntry, storeEntry, SAVE_FAILED } from '../history/history.js';
 import { sourceHints } from '../video/links.js';
 import { analyzeC2pa } from '../credentials/manifest.js';
 import { verifyC2pa } from '../credentials/verify.js';
-import { c2paStatusText, c2paSteps, c2paBefore, zoneBlob } from '../credentials/history.js';
+import { c2paStatusText, c2paSteps } from '../credentials/steps.js';
+import { c2paBefore } from '../forensics/starting-image.js';
+import { zoneBlob } from '../forensics/zone.js';
 import { analyzeLink } from '../video/link-analysis.js';
 import { checkExifThumb } from '../forensics/thumbnail.js';
 
@@ -454,13 +457,14 @@ function stepsWithUrls(prov) {
   if (!prov?.c2pa) return [];
   let steps;
   try {
-    steps = c2paSteps(prov.c2pa);
+    steps = c2paSteps(prov.c2pa, prov.c2paCheck ?? null);
   } catch (e) {
     console.warn('c2paSteps', e);
     return [];
   }
   return (steps || []).map(({ thumb, ...step }) => ({
     ...step,
-    thumbUrl: thumb?.bytes ? URL.createObjectURL(new Blob([thumb.bytes], { type: thumb.mime || 'image/jpeg' })) : null,
+    // The type a thumbnail declares comes from the file: it counts only when listed (types.js).
+    thumbUrl: thumb?.bytes ? URL.createObjectURL(typedBlob([thumb.bytes], thumb.mime)) : null,
   }));
 }

@@ -104,6 +104,8 @@ function mediaElement(item, kind) {
   } else {
     el = document.createElement('img');
     el.alt = `Aperçu de ${item.name}`;
+    // A link's preview comes from its site, which learns nothing of the page.
+    el.referrerPolicy = 'no-referrer';
     try {
       if (new URL(item.url).hostname === YT_THUMB_HOST) el.crossOrigin = 'anonymous';
     } catch {
@@ -196,6 +198,7 @@ function thumbImage(item, button) {
   const img = h('img');
   img.alt = '';
   img.decoding = 'async';
+  img.referrerPolicy = 'no-referrer'; // a link's thumbnail comes from its site
   // A picture the browser cannot draw (HEIC before its preview) shows the kind instead.
   img.addEventListener(
     'error',

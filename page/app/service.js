@@ -7,6 +7,7 @@ import { sleep, abortErr, MAX_UPLOAD, MIN_GAP } from '../base/util.js';
 import { IS_LOCAL } from '../base/dom.js';
 import { addOps } from '../base/ops.js';
 import { state } from '../base/state.js';
+import { newCanvas, jpegOf, dropCanvas } from '../base/canvas.js';
 
 // Where the page sends its checks when opened from disk (no relay to go through).
 export const API_BASE = 'https://api.sightengine.com';
@@ -211,19 +212,15 @@ export async function prepareUpload(file, pic) {
 async function jpegOnWhite(pic, { w, h }) {
   let canvas = null;
   try {
-    canvas = typeof document !== 'undefined' ? document.createElement('canvas') : new OffscreenCanvas(w, h);
-    canvas.width = w;
-    canvas.height = h;
+    canvas = newCanvas(w, h);
     const ctx = canvas.getContext('2d');
     ctx.fillStyle = '#fff';
     ctx.fillRect(0, 0, w, h);
     ctx.drawImage(pic, 0, 0, w, h);
-    if (canvas.convertToBlob) return await canvas.convertToBlob({ type: 'image/jpeg', quality: JPEG_QUALITY });
-    return await new Promise((resolve) => canvas.toBlob(resolve, 'image/jpeg', JPEG_QUALITY));
+    return await jpegOf(canvas, JPEG_QUALITY);
   } catch {
     return null;
   } finally {
-    // Free the pixels at once: a 4096 px canvas holds 64 MiB.
-    if (canvas) canvas.width = canvas.height = 0;
+    dropCanvas(canvas); // at once: a 4096 px canvas holds 64 MiB
   }
 }

@@ -5,6 +5,7 @@ import { store, saveSecret, loadSecret } from '../base/store.js';
 import { state, busy } from '../base/state.js';
 import { callOnce } from './service.js';
 import { renderOps } from '../base/ops.js';
+import { newCanvas, jpegOf } from '../base/canvas.js';
 
 export { dayKey, opsToday, addOps, renderOps } from '../base/ops.js';
 
@@ -68,15 +69,14 @@ function keyMessage(text, tone) {
 
 // A 512 × 512 gradient picture: harmless content that every plan accepts.
 function controlPicture() {
-  const canvas = document.createElement('canvas');
-  canvas.width = canvas.height = 512;
+  const canvas = newCanvas(512, 512);
   const g = canvas.getContext('2d');
   const grad = g.createLinearGradient(0, 0, 512, 512);
   grad.addColorStop(0, '#c9b59a');
   grad.addColorStop(1, '#4d6a8f');
   g.fillStyle = grad;
   g.fillRect(0, 0, 512, 512);
-  return new Promise((resolve) => canvas.toBlob(resolve, 'image/jpeg', 0.9)); // null when encoding failed
+  return jpegOf(canvas, 0.9); // null when encoding failed
 }
 
 export async function testKeys() {

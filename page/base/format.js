@@ -1,5 +1,6 @@
 // File names, media types and sizes as the page shows and sorts them. Pure: no
 // document or window access.
+import { isActiveType, kindOfType, typeOfName } from './types.js';
 
 const MIB = 1048576;
 
@@ -18,22 +19,12 @@ export function sizeText(item, siteNames = {}) {
   return fmtSize(item.size);
 }
 
-const VIDEO_EXT = new Set(['mp4', 'm4v', 'mov', 'webm', 'mkv', 'avi', 'ogv']);
-const IMAGE_EXT = new Set(['jpg', 'jpeg', 'png', 'webp', 'gif', 'bmp', 'avif', 'heic', 'heif']);
-
-// "image", "video" or null. The MIME type wins; many systems give none for HEIC
-// or MKV, so the extension decides then.
+// "image", "video" or null, from the types the page analyses (types.js). A listed
+// MIME type wins; many systems give none for HEIC or MKV, so the extension decides
+// then. A type that can carry script (SVG, HTML…) is refused whatever the name.
 export function kindOf(file) {
-  const type = String(file?.type || '');
-  if (type.startsWith('video/')) return 'video';
-  if (type.startsWith('image/')) return 'image';
-  const name = String(file?.name || '');
-  const dot = name.lastIndexOf('.');
-  if (dot < 0) return null;
-  const ext = name.slice(dot + 1).toLowerCase();
-  if (VIDEO_EXT.has(ext)) return 'video';
-  if (IMAGE_EXT.has(ext)) return 'image';
-  return null;
+  if (isActiveType(file?.type)) return null;
+  return kindOfType(file?.type) ?? kindOfType(typeOfName(file?.name));
 }
 
 // HEIC/HEIF by media type or name, before a byte is read (the bytes decide later).
@@ -44,4 +35,13 @@ export function looksHeif(file) {
     type.startsWith('image/heif') ||
     /\.hei[cf]$/i.test(String((file && file.name) || ''))
   );
+}
+
+const two = (n) => String(n).padStart(2, '0');
+
+// The UTC calendar day of a time stamp, as 05/03/2024 ("" for no valid time).
+export function fmtDay(ms) {
+  const d = new Date(ms);
+  if (ms === null || ms === undefined || !Number.isFinite(d.getTime())) return '';
+  return `${two(d.getUTCDate())}/${two(d.getUTCMonth() + 1)}/${d.getUTCFullYear()}`;
 }

@@ -39,9 +39,6 @@ export function sleep(ms, signal) {
   });
 }
 
-// kindOf lives with the other file-name and media-type tests.
-export { kindOf } from './format.js';
-
 const DATE_FMT = new Intl.DateTimeFormat('fr-FR', { dateStyle: 'short', timeStyle: 'short' });
 
 // "" for a time that is no date (a damaged stored entry): formatting it would throw.

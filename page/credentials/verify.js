@@ -6,18 +6,23 @@
 // "altered" (the file changed after signing), "unknown" (sound, but the signer is not
 // vouched for). Never throws.
 import { isBytes, isDict, cborBstr } from './cbor.js';
-import { boxList, decodeBox } from './jumbf.js';
+import { decodeBox } from './jumbf.js';
 import { coseParts, signerLabel } from './cose.js';
 import { findStore } from './manifest.js';
+import { claimFacts, lastBox, lastBoxNode, strayParts } from './signed.js';
 import { parseCert } from './x509.js';
 import { COSE_ALGS, verifyRaw, digestOf, hashName, sameBytes } from './crypto.js';
-import { readTst, tstSigned } from './timestamp.js';
-import { trustData, loadTrust, checkSigner } from './trust.js';
+import { readTst, tstSigner } from './timestamp.js';
+import { trustData, loadTrust, checkSigner, stampTrusted } from './trust.js';
 import { concatBytes } from '../evidence/bytes.js';
+import { hardBinding } from './binding.js';
+import { fileSource } from './digest.js';
+
+export { keptRanges } from './binding.js';
+export { keptDigest } from './digest.js';
 
 const REF_LISTS = ['assertions', 'created_assertions', 'gathered_assertions'];
 const ASSERTIONS_PATH = 'c2pa.assertions/';
-const DATA_HASH_RE = /^c2pa\.hash\.data(__\d+)?$/;
 const SIG1 = Uint8Array.of(132, 106, ...Array.from('Signature1', (c) => c.charCodeAt(0)));
 const COUNTER = Uint8Array.of(132, 96 + 16, ...Array.from('CounterSignature', (c) => c.charCodeAt(0)));
 const EMPTY_BSTR = Uint8Array.of(64);
@@ -36,6 +41,9 @@ export const initialCheck = () => ({
   timeFrom: 'now',
   manifests: 0,
   signer: null,
+  facts: null,
+  step: -1,
+  tst: 'none',
 });
 
 const hasClaim = (node) => node.children.some((c) => c.label.startsWith('c2pa.claim'));
@@ -65,7 +73,9 @@ function refLabel(url) {
   return at < 0 ? text : text.slice(at + ASSERTIONS_PATH.length);
 }
 
-async function assertionHashes(subtle, run, claim, store, check) {
+// Checks the claim's hashed references; `read` receives the assertion nodes the claim
+// speaks for (reduced to the one box a legacy hash covers).
+async function assertionHashes(subtle, run, claim, store, check, read = []) {
   const dflt = hashName(claim.alg ?? 'sha256');
   const refs = REF_LISTS.flatMap((k) => (Array.isArray(claim[k]) ? claim[k] : [])).filter(
     (r) => r !== null && typeof r === 'object',
@@ -83,108 +93,62 @@ async function assertionHashes(subtle, run, claim, store, check) {
       continue;
     }
     referenced.add(node);
-    if (sameBytes(await digestOf(subtle, alg, run.subarray(node.s, node.e)), hash)) continue;
-    const boxes = boxList(run, node.s, node.e);
-    const last = boxes[boxes.length - 1];
-    if (last && sameBytes(await digestOf(subtle, alg, run.subarray(last.s, last.e)), hash)) continue;
+    if (sameBytes(await digestOf(subtle, alg, run.subarray(node.s, node.e)), hash)) {
+      read.push(node);
+      continue;
+    }
+    const last = lastBox(run, node);
+    if (last && sameBytes(await digestOf(subtle, alg, run.subarray(last.s, last.e)), hash)) {
+      read.push(lastBoxNode(run, node, last));
+      continue;
+    }
+    read.push(node); // what a tampered claim says, for the reports of forgery
     check.claimBad.push(name);
   }
   for (const node of nodes) if (!referenced.has(node)) check.claimBad.push(`${node.label} (non signée)`);
   return check.claimBad.length || !refs.length ? 'bad' : 'ok';
 }
 
-// The ranges of the file kept by the exclusions, in order; null when two exclusions
-// overlap or one runs past the end.
-export function keptRanges(size, exclusions) {
-  const ranges = exclusions
-    .filter((x) => isDict(x) && typeof x.start === 'number' && typeof x.length === 'number')
-    .map((x) => [x.start, x.start + x.length])
-    .sort((a, b) => a[0] - b[0]);
-  const kept = [];
-  let cursor = 0;
-  for (const [start, end] of ranges) {
-    if (start < cursor || end > size) return null;
-    if (start > cursor) kept.push([cursor, start]);
-    cursor = end;
-  }
-  if (cursor < size) kept.push([cursor, size]);
-  return kept;
-}
-
-const MOVE_LIMIT_BYTES = 1048576;
-
-// The digest of the kept ranges, concatenated. The ranges before the last one are
-// usually a few bytes (the credentials sit near the start of the file): rather than copy
-// a whole file of up to 48 MiB, they are moved next to the last range just for the
-// digest call, which takes its own copy of its input at once (Web Crypto's rule), and
-// the moved-over bytes are put back right after, before anything else can run.
-export async function keptDigest(subtle, alg, bytes, kept) {
-  if (!kept.length) return digestOf(subtle, alg, new Uint8Array(0));
-  const [lastStart, lastEnd] = kept[kept.length - 1];
-  const before = kept.slice(0, -1);
-  const moved = before.reduce((n, [a, b]) => n + b - a, 0);
-  if (moved > MOVE_LIMIT_BYTES) return digestOf(subtle, alg, concatBytes(kept.map(([a, b]) => bytes.subarray(a, b))));
-  const dest = lastStart - moved;
-  const saved = bytes.slice(dest, lastStart);
-  let pending;
-  try {
-    let at = lastStart;
-    for (let k = before.length - 1; k >= 0; k--) {
-      const [a, b] = before[k];
-      at -= b - a;
-      bytes.copyWithin(at, a, b);
-    }
-    pending = subtle.digest(alg, bytes.subarray(dest, lastEnd));
-  } finally {
-    bytes.set(saved, dest);
-  }
-  return new Uint8Array(await pending);
-}
-
-async function hardBinding(subtle, store, dflt, fileBytes, fileSize, check) {
-  const nodes = store?.children ?? [];
-  const dataHash = nodes.find((n) => DATA_HASH_RE.test(n.label));
-  if (!dataHash) {
-    if (nodes.some((n) => n.label.startsWith('c2pa.hash.'))) [check.bind, check.bindWhy] = ['unchecked', 'method'];
-    return;
-  }
-  if (!fileBytes || fileBytes.length !== fileSize) {
-    [check.bind, check.bindWhy] = ['unchecked', 'partial'];
-    return;
-  }
-  const entry = dataHash.data[0];
-  const v = entry ? decodeBox(entry) : null;
-  const alg = isDict(v) ? (v.alg != null ? hashName(v.alg) : dflt) : null;
-  if (!isDict(v) || !alg || !isBytes(v.hash) || !Array.isArray(v.exclusions)) {
-    check.bind = 'unchecked';
-    return;
-  }
-  const kept = keptRanges(fileBytes.length, v.exclusions);
-  check.bind = kept && sameBytes(await keptDigest(subtle, alg, fileBytes, kept), v.hash) ? 'ok' : 'bad';
-}
-
-// The time-stamp's time when its imprint covers this signature and its own signature
-// verifies; null otherwise.
-async function stampedTime(subtle, cose, payload) {
-  const facts = cose.tst ? readTst(cose.tst) : null;
+// Whether a token's imprint covers this signature (over its payload, or over the
+// signature itself), with its facts.
+async function covers(subtle, token, cose, payload) {
+  const facts = readTst(token);
   if (!facts || facts.time === null || !facts.alg || !facts.imprint) return null;
-  const candidates = [payload, cborBstr(cose.sig)];
-  for (const body of candidates) {
+  for (const body of [payload, cborBstr(cose.sig)]) {
     const digest = await digestOf(subtle, facts.alg, sigStructure(COUNTER, cose.protectedBytes, body));
-    if (!sameBytes(digest, facts.imprint)) continue;
-    return (await tstSigned(subtle, cose.tst)) ? facts.time : null;
+    if (sameBytes(digest, facts.imprint)) return facts;
   }
   return null;
 }
 
+// The time-stamp of this signature: {time, trusted} of the first token that covers it and
+// whose own signature verifies, preferring one whose authority the list trusts; null
+// when none does. storeOf() gives the trust store, loaded only when a token needs it.
+async function stampedTime(subtle, cose, payload, storeOf) {
+  let untrusted = null;
+  for (const token of cose.tsts ?? []) {
+    const facts = await covers(subtle, token, cose, payload);
+    const signer = facts && (await tstSigner(subtle, token));
+    if (!signer) continue;
+    if (await stampTrusted(subtle, signer.cert, signer.certs, facts.time, await storeOf())) {
+      return { time: facts.time, trusted: true };
+    }
+    untrusted ??= { time: facts.time, trusted: false };
+  }
+  return untrusted;
+}
+
+// "valid" needs a binding that was re-computed: a trusted signature over credentials
+// that nobody tied to these bytes says nothing about this file.
 function statusOf(check) {
   if (check.sig === 'bad' || check.claim === 'bad') return 'invalid';
   if (check.sig !== 'ok' || check.claim !== 'ok') return 'unchecked';
   if (check.bind === 'bad') return 'altered';
-  return check.trust?.ok ? 'valid' : 'unknown';
+  if (!check.trust?.ok) return 'unknown';
+  return check.bind === 'ok' ? 'valid' : 'unchecked';
 }
 
-async function verifyManifest(subtle, run, active, fileBytes, fileSize, options, check) {
+async function verifyManifest(subtle, runs, run, active, source, carrier, options, check) {
   const claimNode = active.children.find((c) => c.label.startsWith('c2pa.claim'));
   const sigNode = active.children.find((c) => c.label === 'c2pa.signature');
   const store = active.children.find((c) => c.label === 'c2pa.assertions');
@@ -195,26 +159,36 @@ async function verifyManifest(subtle, run, active, fileBytes, fileSize, options,
 
   check.alg = COSE_ALGS[String(cose.alg)]?.name ?? '';
   if (cose.chain.length) check.signer = signerLabel(cose.chain[0]);
-  const payload = cose.payload ?? claimEntry.bytes;
-  check.sig = await claimSignature(subtle, cose, payload);
+  // The claim read is the claim signed: an embedded payload must be the claim box's very
+  // bytes, or the signature vouches for some other claim than the one shown.
+  const payload = claimEntry.bytes;
+  const foreign = cose.payload !== null && !sameBytes(cose.payload, payload);
+  check.sig = foreign ? 'bad' : await claimSignature(subtle, cose, payload);
 
   const claimDict = isDict(claim) ? claim : {};
-  check.claim = await assertionHashes(subtle, run, claimDict, store, check);
-  await hardBinding(subtle, store, hashName(claimDict.alg ?? 'sha256'), fileBytes, fileSize, check);
+  const read = [];
+  check.claim = await assertionHashes(subtle, run, claimDict, store, check, read);
+  check.facts = claimFacts(claimDict, read, check.step + 1);
+  for (const stray of strayParts(runs, active)) check.claimBad.push(stray);
+  if (check.claimBad.length) check.claim = 'bad';
+  await hardBinding(subtle, store, hashName(claimDict.alg ?? 'sha256'), source, carrier, check);
 
+  // A time-stamp whose authority is not trusted does not move the signing time.
   let time = typeof options.now === 'number' ? options.now : Date.now();
-  const stamped = await stampedTime(subtle, cose, payload);
-  if (stamped !== null) [time, check.signedAt, check.timeFrom] = [stamped, stamped, 'tst'];
+  const storeOf = async () => loadTrust(options.trust ?? (await trustData()));
+  const stamped = await stampedTime(subtle, cose, payload, storeOf);
+  if (stamped?.trusted) [time, check.signedAt, check.timeFrom] = [stamped.time, stamped.time, 'tst'];
+  check.tst = stamped ? (stamped.trusted ? 'ok' : 'untrusted') : 'none';
 
-  if (check.sig === 'ok') {
-    const list = options.trust ?? (await trustData());
-    check.trust = await checkSigner(subtle, cose.chain, time, loadTrust(list));
-  }
+  if (check.sig === 'ok') check.trust = await checkSigner(subtle, cose.chain, time, await storeOf());
 }
 
 // The C2PA check of a provenance record. fileBytes: the whole file, or null (a video),
 // or only its head (a very large image); fileSize: the file's size in bytes.
-// options: {subtle, trust, now} overrides.
+// options: {subtle, trust, now} overrides, and read(at, length) → bytes of that range of
+// the file (a promise or not), through which the binding of a file not whole in memory
+// is re-computed piece by piece, and stream(start, end) → a readable stream of that range,
+// used for the long ranges.
 export async function verifyC2pa(prov, fileBytes, fileSize, options = {}) {
   const check = initialCheck();
   try {
@@ -223,11 +197,13 @@ export async function verifyC2pa(prov, fileBytes, fileSize, options = {}) {
     if (!subtle || !runs.length) return check;
     let run = null;
     let store = null;
-    for (const r of runs) {
+    let carrier = [];
+    for (const [k, r] of runs.entries()) {
       if (!(r instanceof Uint8Array)) continue;
       store = findStore(r);
       if (store) {
         run = r;
+        carrier = Array.isArray(prov.jumbfAt?.[k]) ? prov.jumbfAt[k] : [];
         break;
       }
     }
@@ -236,7 +212,10 @@ export async function verifyC2pa(prov, fileBytes, fileSize, options = {}) {
     check.manifests = withClaim.length;
     if (!withClaim.length) return check;
     check.checked = true;
-    await verifyManifest(subtle, run, withClaim[withClaim.length - 1], fileBytes, fileSize, options, check);
+    const active = withClaim[withClaim.length - 1];
+    check.step = store.children.indexOf(active);
+    const source = fileSource(fileSize, options.read, fileBytes, options.stream);
+    await verifyManifest(subtle, runs, run, active, source, carrier, options, check);
     check.status = statusOf(check);
   } catch (e) {
     check.error = String(e?.message ?? e);

@@ -85,5 +85,3 @@ export function bytesAt(bytes, from, to, pattern) {
   }
   return -1;
 }
-
-export { fmtSize } from '../base/format.js';

@@ -54,6 +54,7 @@ export function emptyProv(format) {
     xmpFacts: [],
     texts: [],
     jumbf: [],
+    jumbfAt: [],
     exifBlocks: [],
     dqt: null,
     quality: null,
@@ -129,7 +130,9 @@ function readDqt(payload, rec) {
 }
 
 // JPEG XT boxes split over APP11 segments: fragments grouped by box instance, joined in
-// sequence order; continuation fragments repeat the box header, which is dropped.
+// sequence order; continuation fragments repeat the box header, which is dropped. Each
+// box comes with the file ranges of its segments (marker to segment end), which are the
+// bytes its hard binding may leave out.
 function joinApp11(groups) {
   const boxes = [];
   for (const frags of groups.values()) {
@@ -137,9 +140,18 @@ function joinApp11(groups) {
     const first = frags[0].data;
     if (first.length < 8) continue;
     const header = u32be(first, 0) === 1 ? 16 : 8;
-    boxes.push(concatBytes([first, ...frags.slice(1).map((f) => f.data.subarray(header))]));
+    boxes.push({
+      bytes: concatBytes([first, ...frags.slice(1).map((f) => f.data.subarray(header))]),
+      at: frags.map((f) => f.span).sort((a, b) => a[0] - b[0]),
+    });
   }
   return boxes;
+}
+
+// A candidate store and the file ranges of the structures that carry it.
+function addJumbf(rec, bytes, at) {
+  rec.jumbf.push(bytes);
+  rec.jumbfAt.push(at);
 }
 
 export function readJpeg(b, rec) {
@@ -173,7 +185,7 @@ export function readJpeg(b, rec) {
       } else if (m === 0xeb && payload.length >= 16 && payload[0] === 0x4a && payload[1] === 0x50) {
         const instance = u16be(payload, 2);
         if (!groups.has(instance)) groups.set(instance, []);
-        groups.get(instance).push({ seq: u32be(payload, 4), data: payload.subarray(8) });
+        groups.get(instance).push({ seq: u32be(payload, 4), data: payload.subarray(8), span: [i, i + 2 + len] });
       } else if (m === 0xfe && payload.length) {
         rec.texts.push({ k: 'Commentaire JPEG', v: utf8(payload) });
       } else if (m === 0xdb && rec.dqt === null) {
@@ -182,7 +194,7 @@ export function readJpeg(b, rec) {
       i += 2 + len;
     }
   } finally {
-    rec.jumbf.push(...joinApp11(groups));
+    for (const box of joinApp11(groups)) addJumbf(rec, box.bytes, box.at);
     if (rec.dqt) rec.quality = estimateJpegQuality(rec.dqt);
   }
   return rec;
@@ -249,7 +261,7 @@ export async function readPng(b, rec, inflate) {
       continue;
     }
     if (type === 'caBX') {
-      rec.jumbf.push(data);
+      addJumbf(rec, data, [[i - 12 - len, i]]);
       continue;
     }
     if (type !== 'tEXt' && type !== 'zTXt' && type !== 'iTXt') continue;
@@ -294,7 +306,7 @@ export function readWebp(b, rec) {
     const data = b.subarray(i + 8, i + 8 + size);
     if (type === 'EXIF') rec.exifBlocks.push(data);
     else if (type === 'XMP ') rec.xmp.push(utf8(data));
-    else if (type === 'C2PA') rec.jumbf.push(data);
+    else if (type === 'C2PA') addJumbf(rec, data, [[i, Math.min(n, i + 8 + size + (size & 1))]]);
     i += 8 + size + (size & 1);
   }
   return rec;
@@ -323,8 +335,29 @@ export function readHeif(b, rec) {
     if (close !== -1) rec.xmp.push(utf8(b.subarray(open, close + 12)));
   }
   const jumbf = findJumbf(b, 0, end);
-  if (jumbf) rec.jumbf.push(jumbf);
+  if (jumbf) addJumbf(rec, jumbf, carrierBox(b, jumbf.byteOffset - b.byteOffset));
   return rec;
+}
+
+const HEIF_MAX_BOXES = 2000;
+
+// The file range of the top-level C2PA "uuid" box that holds the byte at `at`; none when
+// the store sits anywhere else (inside the media data, say), where no exclusion may reach.
+function carrierBox(b, at) {
+  let o = 0;
+  for (let k = 0; k < HEIF_MAX_BOXES && o + 8 <= b.length; k++) {
+    let size = u32be(b, o);
+    let header = 8;
+    if (size === 1 && o + 16 <= b.length) [size, header] = [u32be(b, o + 8) * 4294967296 + u32be(b, o + 12), 16];
+    else if (size === 0) size = b.length - o;
+    if (size < header) break;
+    if (at >= o && at < o + size) {
+      const isC2pa = startsWith(b, o + 4, 'uuid') && hexOf(b, o + header, 16) === C2PA_UUID;
+      return isC2pa ? [[o, o + size]] : [];
+    }
+    o += size;
+  }
+  return [];
 }
 
 export function isHeifBytes(b) {
@@ -354,7 +387,7 @@ async function readUuidBox(read, at, size, header, rec) {
   const after = idAt + 16;
   if (id === C2PA_UUID) {
     const jumbf = findJumbf(box, after, VIDEO_JUMBF_SPAN);
-    if (jumbf) rec.jumbf.push(jumbf);
+    if (jumbf) addJumbf(rec, jumbf, [[at, at + size]]);
   } else if (id === XMP_UUID) {
     rec.xmp.push(utf8(box.subarray(after, Math.min(box.length, after + VIDEO_XMP_BYTES))));
   }

@@ -9,6 +9,7 @@
 // refused it), "integrity" (the file is not the pinned one), "start" (the
 // library did not start in this browser), "decode" (this file could not be
 // decoded).
+import { newCanvas, jpegOf, dropCanvas } from '../base/canvas.js';
 
 // The digest is the one of the pinned package's file (a test checks it against
 // node_modules/libheif-js).
@@ -112,9 +113,7 @@ export async function decodeHeifNow(file) {
     if (!(width > 0 && height > 0 && width * height <= HEIF_MAX_PIXELS)) {
       throw heifFailure(`taille refusée : ${width} × ${height}`, 'decode');
     }
-    const canvas = document.createElement('canvas');
-    canvas.width = width;
-    canvas.height = height;
+    const canvas = newCanvas(width, height);
     const g = canvas.getContext('2d');
     const filled = await fill(img, g.createImageData(width, height));
     if (!filled) {
@@ -160,10 +159,9 @@ export async function heifPreview(item, redraw) {
     const canvas = await decodeHeif(item.file);
     let blob;
     try {
-      blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/jpeg', JPEG_QUALITY));
+      blob = await jpegOf(canvas, JPEG_QUALITY);
     } finally {
-      canvas.width = 0;
-      canvas.height = 0;
+      dropCanvas(canvas);
     }
     if (!blob) throw heifFailure('aperçu impossible', 'decode');
     if (item.url) URL.revokeObjectURL(item.url);
@@ -183,6 +181,7 @@ export async function heifPreview(item, redraw) {
 export function loadImg(address) {
   return new Promise((resolve, reject) => {
     const img = new Image();
+    img.referrerPolicy = 'no-referrer'; // the address may be a site's picture
     img.onload = () => resolve(img);
     img.onerror = () => reject(new Error(`image illisible : ${address}`));
     img.src = address;

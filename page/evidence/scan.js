@@ -234,7 +234,11 @@ export async function scanMeta(file, isVideo, credentials = {}) {
   const verify = credentials?.verifyC2pa;
   if (rec.prov && rec.prov.c2pa && rec.prov.c2pa.present && verify) {
     try {
-      rec.prov.c2paCheck = await verify(rec.prov, isVideo ? null : provBytes, size);
+      // The binding is re-computed over the file itself, read in pieces: a video or a
+      // large image is never held whole.
+      const read = (at, len) => bytesOf(file.slice(at, at + len));
+      const stream = (start, end) => file.slice(start, end).stream();
+      rec.prov.c2paCheck = await verify(rec.prov, isVideo ? null : provBytes, size, { read, stream });
     } catch (e) {
       console.warn('verifyC2pa', e); // the record simply has no check
     }

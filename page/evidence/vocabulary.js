@@ -2,6 +2,7 @@
 // retouching-app names, IPTC digital source types, generator file names and the camera
 // makers that always write a maker note. Pure data; the logic that uses it lives in
 // scan.js (raw text markers) and signals.js (signal records).
+import { WEIGHTS } from './weights.js';
 
 // Raw markers, searched as substrings of the lower-cased scan text. Strength 3 is
 // conclusive; 1 and 2 only give mentions. "textworkflow"/"textparameters" are a PNG
@@ -187,41 +188,66 @@ export const NAME_RULES = [
   {
     re: /^gemini[_ -]generated[_ -](?:image|video)[_ -]?[a-z0-9]{6,}/i,
     generator: 'Google Gemini',
-    w: 2.2,
+    w: WEIGHTS.name.specific,
     specific: true,
   },
-  { re: /^chatgpt image\b/i, generator: 'ChatGPT (OpenAI)', w: 2.2, specific: true },
-  { re: /^dall[·.\-_ ]?e[ _-]+\d{4}-\d{2}-\d{2}/i, generator: 'DALL·E', w: 2.2, specific: true },
-  { re: /^oig\d?\.[a-z0-9_~-]{8,}\./i, generator: 'Bing Image Creator (Microsoft)', w: 2.2, specific: true },
-  { re: /^copilot[_ -]\d{8}[_ -]\d{6}/i, generator: 'Microsoft Copilot', w: 2.2, specific: true },
-  { re: /^comfyui_(?:temp_[a-z0-9]+_)?\d{4,6}_?\.(?:png|jpe?g|webp)$/i, generator: 'ComfyUI', w: 2.2, specific: true },
+  { re: /^chatgpt image\b/i, generator: 'ChatGPT (OpenAI)', w: WEIGHTS.name.specific, specific: true },
+  { re: /^dall[·.\-_ ]?e[ _-]+\d{4}-\d{2}-\d{2}/i, generator: 'DALL·E', w: WEIGHTS.name.specific, specific: true },
+  {
+    re: /^oig\d?\.[a-z0-9_~-]{8,}\./i,
+    generator: 'Bing Image Creator (Microsoft)',
+    w: WEIGHTS.name.specific,
+    specific: true,
+  },
+  { re: /^copilot[_ -]\d{8}[_ -]\d{6}/i, generator: 'Microsoft Copilot', w: WEIGHTS.name.specific, specific: true },
+  {
+    re: /^comfyui_(?:temp_[a-z0-9]+_)?\d{4,6}_?\.(?:png|jpe?g|webp)$/i,
+    generator: 'ComfyUI',
+    w: WEIGHTS.name.specific,
+    specific: true,
+  },
   {
     re: /^leonardo[_ ](?:phoenix|diffusion[_ ]xl|kino[_ ]xl|lightning[_ ]xl|vision[_ ]xl|anime[_ ]xl)/i,
     generator: 'Leonardo.ai',
-    w: 2.2,
+    w: WEIGHTS.name.specific,
     specific: true,
   },
   {
     re: new RegExp('^default_.{6,}_' + UUID_RE + '_\\d\\.(?:jpe?g|png|webp)$', 'i'),
     generator: 'Leonardo.ai',
-    w: 2.2,
+    w: WEIGHTS.name.specific,
     specific: true,
   },
-  { re: /^kling[_-]\d{8}/i, generator: 'Kling', w: 2.2, specific: true },
-  { re: /^gen-[234][ _](?:alpha|turbo|\d{6,})/i, generator: 'Runway', w: 2.2, specific: true },
+  { re: /^kling[_-]\d{8}/i, generator: 'Kling', w: WEIGHTS.name.specific, specific: true },
+  { re: /^gen-[234][ _](?:alpha|turbo|\d{6,})/i, generator: 'Runway', w: WEIGHTS.name.specific, specific: true },
   {
     re: /^\d{5}-\d{7,10}(?:-[^/]*)?\.(?:png|jpe?g|webp)$/i,
     generator: 'Stable Diffusion (Automatic1111)',
-    w: 1.2,
+    w: WEIGHTS.name.other,
     specific: false,
   },
-  { re: /^firefly[ _].+[ _]\d{3,6}\.(?:jpe?g|png|webp|mp4)$/i, generator: 'Adobe Firefly', w: 1.2, specific: false },
-  { re: /^ideogram(?:[ _-][^/]*|\s*\(\d+\))?\.(?:jpe?g|png|webp)$/i, generator: 'Ideogram', w: 1.2, specific: false },
-  { re: /^hailuo[_ -][^/]*\.(?:mp4|mov|webm)$/i, generator: 'Hailuo (MiniMax)', w: 1.2, specific: false },
+  {
+    re: /^firefly[ _].+[ _]\d{3,6}\.(?:jpe?g|png|webp|mp4)$/i,
+    generator: 'Adobe Firefly',
+    w: WEIGHTS.name.other,
+    specific: false,
+  },
+  {
+    re: /^ideogram(?:[ _-][^/]*|\s*\(\d+\))?\.(?:jpe?g|png|webp)$/i,
+    generator: 'Ideogram',
+    w: WEIGHTS.name.other,
+    specific: false,
+  },
+  {
+    re: /^hailuo[_ -][^/]*\.(?:mp4|mov|webm)$/i,
+    generator: 'Hailuo (MiniMax)',
+    w: WEIGHTS.name.other,
+    specific: false,
+  },
   {
     re: new RegExp('^[a-z0-9][a-z0-9._-]*_.{8,}_' + UUID_RE + '(?:_\\d)?\\.(?:png|webp|jpe?g|mp4)$', 'i'),
     generator: 'Midjourney',
-    w: 1.2,
+    w: WEIGHTS.name.other,
     specific: false,
   },
 ];

@@ -6,8 +6,8 @@
 //
 // exifThumbBytes, zNorm, thumbMismatch and thumbFinding are pure (node tests run
 // them); the others draw on canvases and run in the browser only.
-import { contentBox } from '../video/links.js';
-import { newCanvas, ctx2d, pixelsOf, drawnAt, canvasBlob, dropCanvas } from './canvas.js';
+import { newCanvas, ctx2d, canvasBlob, dropCanvas, grayOf, contentBox } from '../base/canvas.js';
+import { WEIGHTS } from '../evidence/weights.js';
 
 const SCAN_BYTES = 196608; // only the head of the file is read: EXIF comes first
 const MAX_THUMB_BYTES = 131072;
@@ -36,7 +36,7 @@ const ASPECT = {
   signal: {
     key: 'thumb',
     g: 'note',
-    w: 0,
+    w: WEIGHTS.thumb.note,
     t: "La vignette cachée dans le fichier n'a pas les mêmes proportions que l'image : l'image a sans doute été recadrée après la prise de vue. Compare-les avec la loupe « Vignette ».",
   },
 };
@@ -47,7 +47,7 @@ const FINDINGS = {
     signal: {
       key: 'thumb',
       g: 'meta',
-      w: 1,
+      w: WEIGHTS.thumb.other,
       why: true,
       t: "La vignette cachée dans le fichier montre une autre image : l'image a été remplacée, ou ses données d'appareil photo viennent d'un autre fichier. Regarde la loupe « Vignette ».",
     },
@@ -58,7 +58,7 @@ const FINDINGS = {
     signal: {
       key: 'thumb',
       g: 'meta',
-      w: 0.6,
+      w: WEIGHTS.thumb.edited,
       why: true,
       t: "Une zone de l'image ne correspond pas à la vignette cachée dans le fichier : elle a été modifiée après la prise de vue (objet ajouté, effacé ou retouché). Compare avec la loupe « Vignette ».",
     },
@@ -68,7 +68,7 @@ const FINDINGS = {
     signal: {
       key: 'thumb',
       g: 'note',
-      w: 0,
+      w: WEIGHTS.thumb.note,
       t: "La vignette cachée dans le fichier correspond à l'image : rien de visible n'a changé depuis la prise de vue (une retouche fine, ou un logiciel qui met la vignette à jour, ne se voit pas ainsi).",
     },
   },
@@ -226,16 +226,6 @@ export const aspectGap = (aw, ah, bw, bh) => Math.abs(aw / ah - bw / bh) / (bw /
 
 // ---- drawing (browser)
 
-// dw × dh grey values of the source rectangle drawn at that size.
-export function grayAt(source, sx, sy, sw, sh, dw, dh) {
-  const c = drawnAt(source, sx, sy, sw, sh, dw, dh);
-  const px = pixelsOf(c);
-  dropCanvas(c);
-  const out = new Float64Array(dw * dh);
-  for (let i = 0, j = 0; j < out.length; i += 4, j++) out[j] = 0.299 * px[i] + 0.587 * px[i + 1] + 0.114 * px[i + 2];
-  return out;
-}
-
 // Canvas transforms (a, b, c, d, e, f) that set each EXIF orientation upright.
 const ORIENT = {
   2: (W) => [-1, 0, 0, 1, W, 0],
@@ -263,8 +253,8 @@ export function orientCanvas(bitmap, orientation) {
 // the rows). Shared with the starting image of the Content Credentials.
 export function comparePictures(a, b) {
   const rows = Math.max(GRID_MIN_ROWS, Math.round(GRID_COLS / (b.width / b.height)));
-  const ga = zNorm(grayAt(a, 0, 0, a.width, a.height, GRID_COLS, rows));
-  const gb = zNorm(grayAt(b, 0, 0, b.width, b.height, GRID_COLS, rows));
+  const ga = zNorm(grayOf(a, [0, 0, a.width, a.height], GRID_COLS, rows));
+  const gb = zNorm(grayOf(b, [0, 0, b.width, b.height], GRID_COLS, rows));
   const measure = thumbMismatch(ga, gb, GRID_COLS, rows, WINDOW);
   return { finding: thumbFinding(measure), measure };
 }
@@ -273,7 +263,7 @@ export function comparePictures(a, b) {
 function trimmed(upright) {
   const W = upright.width;
   const H = upright.height;
-  const box = contentBox(grayAt(upright, 0, 0, W, H, W, H), W, H);
+  const box = contentBox(grayOf(upright, [0, 0, W, H], W, H), W, H);
   if (box.x === 0 && box.y === 0 && box.w === 1 && box.h === 1) return upright;
   const x = Math.round(box.x * W);
   const y = Math.round(box.y * H);

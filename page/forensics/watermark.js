@@ -11,7 +11,8 @@
 // rows at a time through one small canvas, so the working memory depends on the
 // width only: four LL strips of 40 rows, two filtered strips and the vote counts.
 
-import { nextTask } from './canvas.js';
+import { nextTask, workCanvas } from '../base/canvas.js';
+import { WEIGHTS } from '../evidence/weights.js';
 
 export const WM_SCALE = 36;
 export const WM_MIN_GAP = 4;
@@ -76,7 +77,7 @@ export function wmSignal(result) {
     return {
       key: `tool:${tool} (filigrane invisible)`,
       g: 'meta',
-      w: 4,
+      w: WEIGHTS.watermark.complete,
       strong: true,
       t: `Filigrane invisible de ${label} trouvé dans les pixels : ${same} bits sur ${len} correspondent au code que les outils de Stability AI cachent dans les images qu'ils génèrent.`,
     };
@@ -84,7 +85,7 @@ export function wmSignal(result) {
   return {
     key: `wm:${tool}`,
     g: 'meta',
-    w: 1.5,
+    w: WEIGHTS.watermark.partial,
     why: true,
     t: `Une partie du filigrane invisible de ${label} semble présente dans les pixels (${same} bits sur ${len}) : l'image a peut-être été générée, puis compressée ou retouchée.`,
   };
@@ -165,13 +166,7 @@ export async function wmRead(source, width, height) {
   }
 }
 
-function bandCanvas(width) {
-  if (typeof OffscreenCanvas === 'function') return new OffscreenCanvas(width, BAND_ROWS);
-  const c = document.createElement('canvas');
-  c.width = width;
-  c.height = BAND_ROWS;
-  return c;
-}
+const bandCanvas = (width) => workCanvas(width, BAND_ROWS);
 
 // Yields to the event loop every 12th band, or sooner once bands have held the
 // thread for 40 ms, so that progress and the Stop button stay alive.

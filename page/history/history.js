@@ -4,6 +4,7 @@
 // the dialog functions touch the document only when called.
 import { pctOf, fmtDate, COLORS } from '../base/util.js';
 import { fmtSize } from '../base/format.js';
+import { oneLine } from '../base/oneline.js';
 import { $, h } from '../base/dom.js';
 import { store } from '../base/store.js';
 
@@ -33,12 +34,13 @@ export function pushHistory(list, entry) {
 
 // One entry for an item whose analysis finished. Only what the list, the CSV and
 // the dialog show is kept; the file itself never is. Everything comes from the
-// result record, so files, videos and links give the same shape.
+// result record, so files, videos and links give the same shape. The name is kept
+// on one line (see oneLine).
 export function historyEntry(item) {
   const r = item.result;
   const entry = {
     t: r.at,
-    name: item.name,
+    name: oneLine(item.name),
     size: item.size,
     kind: item.kind,
   };
@@ -86,11 +88,13 @@ export function storeEntry(entry) {
 const FORMULA_START = /^[=+\-@\t\r\n\0]/;
 
 // One cell: the value as text, guarded against formulas, quoted when it holds
-// the separator, a double quote or a line break (inner quotes doubled).
+// the separator, a comma (a spreadsheet opened with "," as its separator would
+// otherwise start a new cell, perhaps a formula one, after it), a double quote or
+// a line break (inner quotes doubled).
 export function csvCell(value) {
   let s = value === null || value === undefined ? '' : String(value);
   if (typeof value === 'string' && FORMULA_START.test(s)) s = `'${s}`;
-  return /[;"\r\n]/.test(s) ? `"${s.replace(/"/g, '""')}"` : s;
+  return /[;,"\r\n]/.test(s) ? `"${s.replace(/"/g, '""')}"` : s;
 }
 
 export const toCsv = (rows) => rows.map((row) => row.map(csvCell).join(';')).join('\r\n');
@@ -151,9 +155,13 @@ export function download(name, body, type) {
 
 // ---- the dialog
 
+// Entries written before names were kept on one line, or by another program, are
+// shown on one line too.
 function subLine(e) {
   const gen = text(e.gen) ? ` : ${text(e.gen)}` : '';
-  return `${text(e.title)}${gen}. Fiabilité ${text(e.conf)}. ${typeof e.t === 'number' ? fmtDate(e.t) : ''}`.trim();
+  return oneLine(
+    `${text(e.title)}${gen}. Fiabilité ${text(e.conf)}. ${typeof e.t === 'number' ? fmtDate(e.t) : ''}`,
+  ).trim();
 }
 
 function row(e) {
@@ -162,8 +170,8 @@ function row(e) {
   dot.setAttribute('aria-hidden', 'true');
   dot.style.background = Object.hasOwn(COLORS, e.v) ? COLORS[e.v] : COLORS.unknown;
   const main = h('div', 'hist-main');
-  const name = h('div', 'hist-name', text(e.name));
-  name.title = text(e.name);
+  const name = h('div', 'hist-name', oneLine(text(e.name)));
+  name.title = name.textContent;
   main.append(name, h('div', 'hist-sub', subLine(e)));
   const score = typeof e.p === 'number' && Number.isFinite(e.p) ? `${e.p} %` : '';
   r.append(dot, main, h('span', 'hist-score', score));

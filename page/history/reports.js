@@ -4,6 +4,7 @@
 // pure; renderBatch and the print handlers touch the document only when called.
 import { pctOf, fmtDate } from '../base/util.js';
 import { fmtSize } from '../base/format.js';
+import { oneLine } from '../base/oneline.js';
 import { $, h } from '../base/dom.js';
 import { items, sel, busy, setSel, setFollow } from '../base/state.js';
 import { sortedEvidence, evidenceTag } from '../verdict/texts.js';
@@ -24,7 +25,9 @@ function generatorLine(g) {
 
 // The report of one result (the report input built by the result panel), one
 // line per fact, in the order a reader needs them. Driven by the result record
-// alone: files, videos and links differ only by what they carry.
+// alone: files, videos and links differ only by what they carry. Names, titles and
+// metadata values come from outside: a line break in one becomes a space, so no
+// text can add a line of its own.
 export function buildReport(r) {
   const f = r.f ?? {};
   const lines = ["Quorvane : rapport d'analyse", ''];
@@ -52,7 +55,7 @@ export function buildReport(r) {
   }
   for (const note of list(r.notes)) lines.push('', note);
   lines.push('', `Analysé le ${r.dateStr ?? ''}.`, 'Estimation automatique, pas une preuve.');
-  return lines.join('\n');
+  return lines.map(oneLine).join('\n');
 }
 
 // ---- summary bar
@@ -97,7 +100,7 @@ export function batchSummary(list, now = Date.now()) {
   for (const it of analysed(list)) {
     lines.push(`- ${it.name} : ${it.result.verdict?.title ?? ''} (${pctOf(it.result.f?.p ?? 0)} %)`);
   }
-  return lines.join('\n');
+  return lines.map(oneLine).join('\n');
 }
 
 // Rebuilds the bar under the list. redraw is the page's full redraw, run after

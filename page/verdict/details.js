@@ -1,6 +1,9 @@
 // File-data rows of the result panel ("Données lues dans le fichier") and the
 // small formatters they need. Pure: no DOM, so node tests import it.
-import { camName, declaredOrigins, allTexts } from '../evidence/signals.js';
+import { camName } from '../evidence/camera.js';
+import { declaredOrigins } from '../evidence/declarations.js';
+import { allTexts } from '../evidence/tools.js';
+import { verifiedSigner } from '../evidence/credential-facts.js';
 
 export const FORMAT_NAMES = {
   jpeg: 'JPEG',
@@ -16,15 +19,6 @@ const EXIF_DATE = /^(\d{4}):(\d{2}):(\d{2})[ T](\d{2}):(\d{2})/;
 export function fmtExifDate(text) {
   const m = typeof text === 'string' ? EXIF_DATE.exec(text) : null;
   return m ? `${m[3]}/${m[2]}/${m[1]} ${m[4]}:${m[5]}` : '';
-}
-
-const two = (n) => String(n).padStart(2, '0');
-
-// The UTC calendar day of a time stamp, as 05/03/2024 ("" for no valid time).
-export function fmtDay(ms) {
-  const d = new Date(ms);
-  if (ms === null || ms === undefined || !Number.isFinite(d.getTime())) return '';
-  return `${two(d.getUTCDate())}/${two(d.getUTCMonth() + 1)}/${d.getUTCFullYear()}`;
 }
 
 const TEXT_LIMIT = 200000; // characters of one text that are searched
@@ -106,13 +100,15 @@ function c2paRow(prov, statusText) {
   if (!c?.present) return '';
   if (!c.parsed || !(c.manifests > 0)) return 'présents, mais illisibles (fichier coupé ou abîmé)';
   const check = prov.c2paCheck;
-  const signer = c.signer || check?.signer;
-  const tools = uniq([...(c.generators ?? []), ...(c.agents ?? [])]).slice(0, 3);
+  const signer = verifiedSigner(check);
+  // Tools and actions of the verified claim, once a check could tell it from the rest.
+  const facts = check?.checked ? check.facts : c;
+  const tools = uniq([...(facts?.generators ?? []), ...(facts?.agents ?? [])]).slice(0, 3);
   // The first six as recorded: an action done twice is two steps of the history.
-  const actions = (c.actions ?? []).filter((a) => typeof a === 'string' && a).slice(0, 6);
+  const actions = (facts?.actions ?? []).filter((a) => typeof a === 'string' && a).slice(0, 6);
   return [
     'présents',
-    signer ? `signés par ${signer}` : '',
+    signer ? `signés par « ${signer} »` : '',
     tools.length ? `créés ou modifiés avec ${tools.join(', ')}` : '',
     actions.length ? `actions : ${actions.join(', ')}` : '',
     c.manifests > 1 ? `${c.manifests} manifestes (historique de modifications)` : '',

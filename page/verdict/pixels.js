@@ -5,6 +5,8 @@
 // The computing core (`pixelStats`, `grayOfRgba`) is pure so node tests run it on
 // synthetic images; only `statsFromSource` touches the browser, and it creates its
 // canvas on first use.
+import { newCanvas, ctx2d, lumaOf } from '../base/canvas.js';
+import { WEIGHTS } from '../evidence/weights.js';
 
 export const STATS_MAX_SIDE = 512; // px: caps one statistic at 510 × 510 residuals
 export const STATS_MIN_SIDE = 128; // px: below this the median is too noisy to mean anything
@@ -20,14 +22,8 @@ const SMOOTH_TEXT = 'Image très lisse, presque sans bruit de capteur (indice fa
 const GRAIN_VIDEO_TEXT = 'Grain naturel présent dans les images de la vidéo (indice faible).';
 const GRAIN_IMAGE_TEXT = 'Bruit naturel de type capteur photo (indice faible).';
 
-// Gray values (0.299 R + 0.587 G + 0.114 B) of `count` RGBA pixels.
-export function grayOfRgba(rgba, count) {
-  const gray = new Float32Array(count);
-  for (let i = 0, j = 0; i < count; i++, j += 4) {
-    gray[i] = 0.299 * rgba[j] + 0.587 * rgba[j + 1] + 0.114 * rgba[j + 2];
-  }
-  return gray;
-}
+// Gray values (0.299 R + 0.587 G + 0.114 B) of the first `count` RGBA pixels.
+export const grayOfRgba = (rgba, count) => lumaOf(rgba, new Float32Array(count));
 
 // The element that would sit at index k once `a` is sorted ascending (`a` is
 // reordered). Selection instead of a full sort makes a 512 px statistic about
@@ -102,8 +98,8 @@ let cx = null;
 
 function scratch() {
   if (!cx) {
-    cvs = document.createElement('canvas');
-    cx = cvs.getContext('2d', { willReadFrequently: true });
+    cvs = newCanvas(1, 1);
+    cx = ctx2d(cvs);
   }
   return cx;
 }
@@ -135,10 +131,10 @@ export function pixelSignals(stats, factor, isVideo) {
   const noise = stats?.noise;
   if (typeof noise !== 'number' || !Number.isFinite(noise)) return [];
   if (noise < SMOOTH_BELOW) {
-    return isVideo ? [] : [{ g: 'heur', w: 0.4 * factor, t: SMOOTH_TEXT }];
+    return isVideo ? [] : [{ g: 'heur', w: WEIGHTS.smooth * factor, t: SMOOTH_TEXT }];
   }
   if (noise > GRAINY_ABOVE) {
-    return [{ g: 'heur', w: -0.3 * factor, t: isVideo ? GRAIN_VIDEO_TEXT : GRAIN_IMAGE_TEXT }];
+    return [{ g: 'heur', w: WEIGHTS.grain * factor, t: isVideo ? GRAIN_VIDEO_TEXT : GRAIN_IMAGE_TEXT }];
   }
   return [];
 }
@@ -157,7 +153,7 @@ export function dimSignal(width, height, hasCamera) {
   if (Math.min(width, height) < DIM_MIN_SHORT || Math.max(width, height) > DIM_MAX_LONG) return null;
   return {
     g: 'heur',
-    w: 0.3,
+    w: WEIGHTS.dimensions,
     t: `Dimensions ${width}×${height} fréquentes chez les générateurs d'images (multiples de 64), mais aussi chez des images retaillées (indice faible).`,
   };
 }

@@ -5,9 +5,12 @@
 // The planning and aggregation functions are pure; the ones that seek a video
 // element or draw touch the document only when called.
 import { pctOf, abortErr, isAbort, VIDEO_ERR } from '../base/util.js';
+import { objectUrl } from '../base/types.js';
 import { generatorName } from '../verdict/texts.js';
-import { grayOfRgba, statsFromSource, STATS_MAX_SIDE, STATS_MIN_SIDE } from '../verdict/pixels.js';
+import { statsFromSource, STATS_MAX_SIDE, STATS_MIN_SIDE } from '../verdict/pixels.js';
+import { newCanvas, lumaOf, jpegOf } from '../base/canvas.js';
 import { resetLens, mediaShown } from '../forensics/lenses.js';
+import { WEIGHTS } from '../evidence/weights.js';
 
 const SEEK_SLOW = 'La lecture de la vidéo a pris trop de temps.';
 const NO_PICTURE = "Cette vidéo ne contient pas d'image exploitable.";
@@ -180,12 +183,7 @@ function loadMetadata(video, url, timeoutMs) {
   });
 }
 
-function canvas2d(width, height, options) {
-  const c = document.createElement('canvas');
-  c.width = width;
-  c.height = height;
-  return c.getContext('2d', options);
-}
+const canvas2d = (width, height, options) => newCanvas(width, height).getContext('2d', options);
 
 // Reads a picture reduced to side × side as gray values. Chromium draws a video
 // frame into a canvas made for frequent reading some fifty times slower than into
@@ -199,7 +197,7 @@ function grayReader(side) {
     shrink.drawImage(source, 0, 0, side, side);
     read.clearRect(0, 0, side, side);
     read.drawImage(shrink.canvas, 0, 0);
-    return grayOfRgba(read.getImageData(0, 0, side, side).data, side * side);
+    return lumaOf(read.getImageData(0, 0, side, side).data);
   };
 }
 
@@ -225,17 +223,6 @@ export async function sceneTimes(video, duration, count, progress, stop, timeout
   return pickSceneTimes(samples, duration, count);
 }
 
-function jpegOf(canvas) {
-  return new Promise((resolve) => {
-    try {
-      canvas.toBlob(resolve, 'image/jpeg', JPEG_QUALITY);
-    } catch (e) {
-      console.warn('frame JPEG', e); // the frame is dropped, the others still count
-      resolve(null);
-    }
-  });
-}
-
 // The frames of one video file as JPEG pictures with their times, pixel
 // statistics and the video's size (and `damaged` when the decoder failed part
 // way). Throws an Error with a French message when no frame can be had, and the
@@ -243,7 +230,7 @@ function jpegOf(canvas) {
 // happens. `timeoutMs` is the wait allowed for each load and seek.
 export async function extractFrames(file, count, progress, stop, { timeoutMs = SEEK_TIMEOUT_MS } = {}) {
   const report = progress || (() => {});
-  const url = URL.createObjectURL(file);
+  const url = objectUrl(file);
   let video = offscreenVideo();
   try {
     await loadMetadata(video, url, timeoutMs);
@@ -346,8 +333,11 @@ async function grabFrames(video, times, duration, { W, H, scenes }, report, stop
       const stats = statsFromSource(square.canvas, side, side); // null when the pixels cannot be read
       if (stats) out.stats.push(stats);
     }
-    const blob = await jpegOf(canvas);
-    if (!blob) continue;
+    const blob = await jpegOf(canvas, JPEG_QUALITY);
+    if (!blob) {
+      console.warn('frame JPEG'); // the frame is dropped, the others still count
+      continue;
+    }
     out.frames.push(blob);
     out.times.push(at);
   }
@@ -422,7 +412,7 @@ export function mixedFrames(scores) {
   if (hi < 0.8 || lo > 0.25) return null;
   return {
     g: 'note',
-    w: 0,
+    w: WEIGHTS.framesDisagree,
     t: `Les images de la vidéo ne sont pas d'accord entre elles (de ${pctOf(lo)} % à ${pctOf(hi)} %) : seules certaines scènes ont peut-être été générées ou retouchées par IA (montage). Clique sur les barres d'« Image par image » pour les voir.`,
   };
 }

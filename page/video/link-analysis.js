@@ -1,335 +1,21 @@
 // The analysis of a video link. A direct file or any other page is downloaded
-// (streamed, capped) and analysed like a dropped file; a YouTube, Vimeo or
-// Dailymotion video is judged from its title and the still images its site
-// publishes: each fetched, its black bars cropped, repeats dropped by their 8 × 8
-// look, the rest sent to the detection service and aggregated like video frames.
-// Also the two ways in: `addLink` (the link form, a dropped link) and
-// `linkFromPaste`.
+// (download.js) and analysed like a dropped file; a YouTube, Vimeo or Dailymotion
+// video is judged from its title and the still images its site publishes
+// (site-images.js): repeats dropped, the rest sent to the detection service and
+// aggregated like video frames.
 //
-// The app's services (the list's redraw, the run, the service client, the file
-// analysis, the video thumbnail) come in as a context object: this module sits
-// below the app layer.
-import { MAX_ITEMS, MAX_DOWNLOAD, pctOf, abortErr, isAbort } from '../base/util.js';
+// The app's services (the list's redraw, the service client, the file analysis,
+// the video thumbnail) come in as a context object: this module sits below the
+// app layer.
+import { pctOf, abortErr, isAbort } from '../base/util.js';
 import { fmtSize, kindOf } from '../base/format.js';
-import { showError, clearError, $ } from '../base/dom.js';
-import { items, busy, setSel, setFollow, nextId } from '../base/state.js';
+import { objectUrl } from '../base/types.js';
+import { sameLook } from '../base/canvas.js';
 import { aggregateFrames, mergeGenerators, mixedFrames, topGenerator } from './frames.js';
 import { fuse, verdictOf } from '../verdict/fusion.js';
-import {
-  parseLink,
-  linkPreview,
-  linkLabel,
-  linkMeta,
-  linkImages,
-  linkTextSignals,
-  contentBox,
-  sameLook,
-  lastSegment,
-  SITE_NAMES,
-} from './links.js';
-
-// ---- adding a link
-
-const NOT_A_LINK = "Ce n'est pas un lien valide. Copie l'adresse complète de la vidéo (elle commence par https://).";
-const TIKTOK =
-  "TikTok ne laisse pas les applications récupérer ses vidéos ni leurs images. Dans TikTok, touche « Partager », puis « Enregistrer la vidéo », et dépose le fichier dans « Un fichier ». Regarde aussi si TikTok affiche l'étiquette « Généré par IA » sous la vidéo.";
-const closedText = (name) =>
-  `${name} ne laisse pas les applications récupérer ses vidéos. Enregistre la vidéo, puis dépose le fichier dans « Un fichier ».`;
-const badText = (name) =>
-  `Ce lien ${name} ne mène pas à une vidéo précise. Ouvre la vidéo, puis copie l'adresse affichée (ou utilise « Partager », puis « Copier le lien »).`;
-const LIST_FULL = `La liste est limitée à ${MAX_ITEMS} éléments. Vide-la avant d'ajouter un lien.`;
-
-// Why a parsed link cannot be queued, or null when it can.
-function refusal(link) {
-  if (!link) return NOT_A_LINK;
-  if (link.site === 'closed') return link.name === 'TikTok' ? TIKTOK : closedText(link.name);
-  if (link.site === 'bad') return badText(link.name);
-  if (items.length >= MAX_ITEMS) return LIST_FULL;
-  return null;
-}
-
-// ctx: { renderAll, run } of the app.
-export function addLink(text, ctx) {
-  if (busy) return;
-  clearError();
-  const link = parseLink(text);
-  const why = refusal(link);
-  if (why) {
-    showError(why);
-    return;
-  }
-  const preview = linkPreview(link);
-  items.push({
-    id: nextId(),
-    kind: 'link',
-    link,
-    file: null,
-    url: preview,
-    thumb: preview,
-    view: preview ? 'image' : null,
-    name: linkLabel(link),
-    size: 0,
-    status: 'pending',
-    result: null,
-    error: null,
-  });
-  setSel(items.length - 1);
-  setFollow(true);
-  const input = $('linkInput');
-  if (input) input.value = '';
-  ctx.renderAll();
-  ctx.run();
-}
-
-const WHOLE_ADDRESS_RE = /^\s*https?:\/\/\S+\s*$/i;
-const FIELD_TAGS = new Set(['INPUT', 'TEXTAREA', 'SELECT']);
-
-// ctx: { setMode, renderAll, run } of the app. True when the paste was taken as a link.
-export function linkFromPaste(e, ctx) {
-  const text = e?.clipboardData?.getData('text/plain') ?? '';
-  if (!text) return false;
-  const target = e.target;
-  if (target && (FIELD_TAGS.has(target.tagName) || target.isContentEditable)) return false;
-  if (!WHOLE_ADDRESS_RE.test(text) || !parseLink(text)) return false;
-  e.preventDefault();
-  ctx.setMode('link');
-  addLink(text, ctx);
-  return true;
-}
-
-// ---- downloading a file
-
-const DL_BLOCKED =
-  "Ce site ne laisse pas l'appli télécharger la vidéo (protection des navigateurs). Télécharge-la toi-même, puis dépose-la dans « Un fichier ».";
-const dlRefused = (status) =>
-  `Le site a refusé le téléchargement (erreur ${status}). Vérifie que le lien s'ouvre sans connexion.`;
-const DL_PAGE =
-  "Ce lien mène à une page web, pas directement à une vidéo, et ce site n'est pas pris en charge. Télécharge la vidéo, puis dépose-la dans « Un fichier ».";
-const dlTooBig = (size) =>
-  `Cette vidéo est trop lourde pour être téléchargée par l'appli (${size}). Télécharge-la, puis dépose-la dans « Un fichier ».`;
-const DL_OVER = `Cette vidéo dépasse ${fmtSize(MAX_DOWNLOAD)} : télécharge-la, puis dépose-la dans « Un fichier ».`;
-// The connection broke after the answer began: no rule of the sites, just the network.
-const DL_CUT =
-  "Le téléchargement s'est interrompu avant la fin (connexion coupée). Réessaie, ou télécharge la vidéo toi-même, puis dépose-la dans « Un fichier ».";
-
-// Size of the pieces a download is gathered in (see readPieces).
-const PIECE_BYTES = 16 * 1048576;
-
-const mediaTypeOf = (res) => (res.headers.get('content-type') || '').split(';')[0].trim().toLowerCase();
-const isPageType = (type) => type.startsWith('text/') || type.includes('html') || type.includes('json');
-
-// Ends a body nobody will read; a stream already broken has nothing to cancel.
-function drop(body) {
-  body?.cancel().catch(() => {});
-}
-
-// The body as blobs of PIECE_BYTES: the bytes are read into one reused buffer and
-// copied into a blob each time it fills, so the page holds one piece in script
-// memory and the browser keeps the rest on its side (on disk past its memory
-// budget). count(bytes) is told of every chunk and throws to end the download; the
-// network stream is then cancelled.
-async function readPieces(body, count) {
-  const parts = [];
-  let buf = new ArrayBuffer(PIECE_BYTES);
-  let filled = 0;
-  const flush = () => {
-    if (filled) parts.push(new Blob([new Uint8Array(buf, 0, filled)]));
-    filled = 0;
-  };
-  let byob = null;
-  try {
-    byob = body.getReader({ mode: 'byob' });
-  } catch {
-    // not a byte stream in this browser: chunks come as they are and are copied in
-  }
-  const reader = byob ?? body.getReader();
-  try {
-    for (;;) {
-      let step;
-      if (byob) {
-        step = await byob.read(new Uint8Array(buf, filled));
-        if (step.value) {
-          buf = step.value.buffer; // the buffer comes back, moved, in the view
-          filled += step.value.byteLength;
-        }
-      } else {
-        step = await reader.read();
-        for (let at = 0; step.value && at < step.value.byteLength;) {
-          const n = Math.min(buf.byteLength - filled, step.value.byteLength - at);
-          new Uint8Array(buf, filled, n).set(step.value.subarray(at, at + n));
-          filled += n;
-          at += n;
-          if (filled === buf.byteLength) flush();
-        }
-      }
-      if (step.value) count(step.value.byteLength);
-      if (filled === buf.byteLength) flush();
-      if (step.done) break;
-    }
-    flush();
-    return parts;
-  } catch (e) {
-    reader.cancel().catch(() => {}); // the body is refused either way
-    throw e;
-  }
-}
-
-export async function downloadMedia(link, stop, progress) {
-  let res;
-  try {
-    res = await fetch(link.url, { credentials: 'omit', referrerPolicy: 'no-referrer', signal: stop });
-  } catch (e) {
-    if (stop?.aborted || isAbort(e)) throw abortErr();
-    throw new Error(DL_BLOCKED, { cause: e });
-  }
-  if (!res.ok) {
-    drop(res.body);
-    throw new Error(dlRefused(res.status));
-  }
-  const type = mediaTypeOf(res);
-  if (isPageType(type)) {
-    drop(res.body);
-    throw new Error(DL_PAGE);
-  }
-  const declared = Number(res.headers.get('content-length')) || 0;
-  if (declared > MAX_DOWNLOAD) {
-    drop(res.body);
-    throw new Error(dlTooBig(fmtSize(declared)));
-  }
-
-  let total = 0;
-  let shown = '';
-  const count = (n) => {
-    total += n;
-    if (total > MAX_DOWNLOAD) throw new Error(DL_OVER);
-    // Reported when the text changes, not for each of thousands of chunks.
-    const x = declared > 0 ? Math.min(1, total / declared) : 0;
-    const text =
-      declared > 0 ? `Téléchargement de la vidéo (${pctOf(x)} %)…` : `Téléchargement de la vidéo (${fmtSize(total)})…`;
-    if (text !== shown) progress(text, x);
-    shown = text;
-  };
-  let parts;
-  try {
-    parts = await readPieces(res.body, count);
-  } catch (e) {
-    if (stop?.aborted || isAbort(e)) throw abortErr();
-    if (total > MAX_DOWNLOAD) throw e;
-    throw new Error(DL_CUT, { cause: e });
-  }
-  const name = lastSegment(link.url) || 'video';
-  const fileType = type === 'application/octet-stream' ? '' : type;
-  return new File(parts, name, { type: fileType });
-}
-
-// ---- published images
-
-const MIN_W = 200; // smaller pictures are placeholders, not published images
-const MIN_H = 150;
-// A picture that has not come in this time counts as blocked: it is then sent to
-// the service by its address, as for one the browser may not read.
-const IMAGE_TIMEOUT_MS = 20000;
-
-// One GET under its own control: the caller's stop or the time-out ends it.
-async function fetchBlob(src, stop) {
-  const ctl = new AbortController();
-  const onStop = () => ctl.abort();
-  stop?.addEventListener('abort', onStop, { once: true });
-  const timer = setTimeout(() => ctl.abort(), IMAGE_TIMEOUT_MS);
-  try {
-    const res = await fetch(src, { credentials: 'omit', referrerPolicy: 'no-referrer', signal: ctl.signal });
-    if (!res.ok) {
-      drop(res.body);
-      return { status: 'missing' };
-    }
-    return { status: 'ok', blob: await res.blob() };
-  } catch (e) {
-    if (stop?.aborted) throw abortErr();
-    return { status: 'blocked', error: e };
-  } finally {
-    clearTimeout(timer);
-    stop?.removeEventListener('abort', onStop);
-  }
-}
-
-// The first candidate that gives a usable picture: { blob, bmp, src }; else
-// { missing: true }, or {} when a candidate was blocked on the way.
-export async function fetchImage(srcs, stop) {
-  let blocked = false;
-  for (const src of srcs || []) {
-    if (stop?.aborted) throw abortErr();
-    const got = await fetchBlob(src, stop);
-    if (got.status === 'blocked') blocked = true;
-    if (got.status !== 'ok') continue;
-    let bmp;
-    try {
-      bmp = await createImageBitmap(got.blob);
-    } catch {
-      continue; // not a picture (an error page with a success status): next candidate
-    }
-    if (bmp.width >= MIN_W && bmp.height >= MIN_H) return { blob: got.blob, bmp, src };
-    bmp.close();
-  }
-  return blocked ? {} : { missing: true };
-}
-
-const ANALYSIS_W = 160;
-const LOOK_SIDE = 8;
-const CROP_QUALITY = 0.95;
-
-function canvasOf(w, h) {
-  if (typeof OffscreenCanvas !== 'undefined') return new OffscreenCanvas(w, h);
-  const c = document.createElement('canvas');
-  c.width = w;
-  c.height = h;
-  return c;
-}
-
-// Gray values (0.299 R + 0.587 G + 0.114 B) of a region of the picture drawn at w × h.
-function grayOf(bmp, [sx, sy, sw, sh], w, h) {
-  const c = canvasOf(w, h);
-  const g = c.getContext('2d', { willReadFrequently: true });
-  g.imageSmoothingQuality = 'high'; // an average of the region, not a few sampled pixels
-  g.drawImage(bmp, sx, sy, sw, sh, 0, 0, w, h);
-  const px = g.getImageData(0, 0, w, h).data;
-  const out = new Float32Array(w * h);
-  for (let i = 0; i < out.length; i++) out[i] = 0.299 * px[4 * i] + 0.587 * px[4 * i + 1] + 0.114 * px[4 * i + 2];
-  c.width = c.height = 0;
-  return out;
-}
-
-async function encodeJpeg(c) {
-  if (c.convertToBlob) return c.convertToBlob({ type: 'image/jpeg', quality: CROP_QUALITY });
-  return new Promise((resolve) => c.toBlob(resolve, 'image/jpeg', CROP_QUALITY));
-}
-
-// The picture without black bars, its look and its size; the bitmap is released.
-export async function prepareImage(bmp, blob) {
-  try {
-    const W = bmp.width;
-    const H = bmp.height;
-    const n = Math.min(ANALYSIS_W, W);
-    const m = Math.max(1, Math.round((H * n) / W));
-    const box = contentBox(grayOf(bmp, [0, 0, W, H], n, m), n, m);
-    const rect = [Math.round(box.x * W), Math.round(box.y * H), Math.round(box.w * W), Math.round(box.h * H)];
-    const look = Array.from(grayOf(bmp, rect, LOOK_SIDE, LOOK_SIDE));
-    if (box.x === 0 && box.y === 0 && box.w === 1 && box.h === 1) return { blob, look, w: W, h: H };
-    const [x, y, w, h] = rect;
-    const c = canvasOf(w, h);
-    let crop = null;
-    try {
-      c.getContext('2d').drawImage(bmp, x, y, w, h, 0, 0, w, h);
-      crop = await encodeJpeg(c);
-    } catch (e) {
-      console.warn('prepareImage', e); // the uncropped picture is still worth sending
-    } finally {
-      c.width = c.height = 0;
-    }
-    return { blob: crop || blob, look, w, h };
-  } finally {
-    bmp.close();
-  }
-}
+import { linkPreview, linkMeta, linkImages, linkTextSignals, SITE_NAMES } from './links.js';
+import { downloadMedia, NOT_MEDIA } from './download.js';
+import { fetchImage, prepareImage } from './site-images.js';
 
 // ---- the analysis of a link
 
@@ -341,7 +27,6 @@ export async function analyzeLink(item, opts, stop, progress, ctx) {
   return analyzeDownload(item, opts, stop, progress, ctx);
 }
 
-const NO_KIND = 'Ce lien ne mène ni à une image ni à une vidéo lisible.';
 const downloadedNote = (size) => `Fichier téléchargé depuis le lien (${size}), puis analysé comme un fichier déposé.`;
 
 const release = (url) => {
@@ -362,9 +47,9 @@ async function analyzeDownload(item, opts, stop, progress, ctx) {
   progress('Téléchargement de la vidéo…', 0.02);
   const file = await downloadMedia(link, stop, (t, x) => progress(t, 0.02 + 0.28 * x));
   const kind = kindOf(file);
-  if (!kind) throw new Error(NO_KIND);
+  if (!kind) throw new Error(NOT_MEDIA);
   item.size = file.size;
-  const url = URL.createObjectURL(file);
+  const url = objectUrl(file);
   showOnItem(item, url, kind, kind === 'image' ? url : null);
   if (kind === 'video') ctx.makeThumb(item, file);
   ctx.redraw(true);
@@ -514,8 +199,7 @@ async function analyzeSite(item, opts, stop, progress, ctx) {
     frameScores: s.length > 1 ? s.map((x) => x.score) : null,
     frameTimes: null,
     // Addresses are made only for the chart's pictures: the result releases them.
-    frameViews:
-      s.length > 1 ? s.map((x) => (typeof x.media === 'string' ? x.media : URL.createObjectURL(x.media))) : null,
+    frameViews: s.length > 1 ? s.map((x) => (typeof x.media === 'string' ? x.media : objectUrl(x.media))) : null,
     framesCaption: link.site === 'youtube' ? YT_CAPTION : null,
     notes,
     limits,
@@ -559,7 +243,7 @@ async function scoreImages(item, images, opts, stop, progress, ctx, run) {
       media = prep.blob;
       if (k === 1) {
         run.publicImage = got.src;
-        showOnItem(item, URL.createObjectURL(prep.blob), 'image');
+        showOnItem(item, objectUrl(prep.blob), 'image');
         ctx.redraw(true);
       }
       run.minSide = Math.min(run.minSide, prep.w, prep.h);

@@ -5,6 +5,8 @@
 // Pure apart from `fetchJson` and `linkMeta`, which only run when called: node
 // tests import this module directly.
 import { abortErr } from '../base/util.js';
+import { WEIGHTS } from '../evidence/weights.js';
+import { isLocalHost, isPublicAddress } from './local-address.js';
 
 export const SITE_NAMES = Object.freeze({
   youtube: 'YouTube',
@@ -13,6 +15,10 @@ export const SITE_NAMES = Object.freeze({
   direct: 'Lien direct',
   page: 'Page web',
 });
+
+// What the page says of an address of the user's own computer or network.
+export const LOCAL_LINK =
+  "Ce lien mène à ton ordinateur ou à ton réseau local : l'appli ne contacte que des sites publics. Copie l'adresse publique de la vidéo (elle commence par https://).";
 
 // Sites that let no application fetch their videos; tried in this order.
 export const CLOSED_SITES = Object.freeze([
@@ -59,7 +65,9 @@ const onDomain = (host, domain) => host === domain || host.endsWith('.' + domain
 
 // A link record, or null when the text is no usable web address. Addresses with a
 // user name or password in them are refused too: the browser will not fetch them,
-// and "https://youtube.com@elsewhere.example/" is a classic disguise.
+// and "https://youtube.com@elsewhere.example/" is a classic disguise. An address
+// of this computer or the local network, in any spelling, is a "local" record:
+// refused with LOCAL_LINK, never fetched.
 export function parseLink(text) {
   const raw = String(text ?? '').trim();
   if (!raw || raw.length > MAX_LINK_CHARS || /\s/.test(raw)) return null;
@@ -71,6 +79,7 @@ export function parseLink(text) {
   }
   if (u.protocol !== 'http:' && u.protocol !== 'https:') return null;
   if (u.username || u.password) return null;
+  if (isLocalHost(u.hostname)) return { url: u.href, host: u.hostname.toLowerCase(), site: 'local' };
   const host = u.hostname.toLowerCase().replace(LEADING_LABEL_RE, '');
   if (!host.includes('.')) return null;
   const base = { url: u.href, host };
@@ -152,44 +161,6 @@ export function linkLabel(link) {
   return `${link.short ? 'Short' : 'Vidéo'} ${name}`;
 }
 
-const DARK = 26; // gray level under which a border row or column counts as black
-const MAX_AREA = 0.96; // a crop that keeps almost everything is not worth it
-const MIN_SIDE = 0.2; // nor one that keeps a sliver
-
-// The picture without its black borders, as fractions of its width and height.
-export function contentBox(gray, w, h) {
-  const whole = { x: 0, y: 0, w: 1, h: 1 };
-  if (!(w > 0 && h > 0) || !gray || gray.length < w * h) return whole;
-  const rowDark = (y) => {
-    for (let x = 0; x < w; x++) if (gray[y * w + x] >= DARK) return false;
-    return true;
-  };
-  const colDark = (x) => {
-    for (let y = 0; y < h; y++) if (gray[y * w + x] >= DARK) return false;
-    return true;
-  };
-  let top = 0;
-  let bottom = h - 1;
-  let left = 0;
-  let right = w - 1;
-  while (top < bottom && rowDark(top)) top++;
-  while (bottom > top && rowDark(bottom)) bottom--;
-  while (left < right && colDark(left)) left++;
-  while (right > left && colDark(right)) right--;
-  const box = { x: left / w, y: top / h, w: (right - left + 1) / w, h: (bottom - top + 1) / h };
-  if (box.w * box.h > MAX_AREA || box.w < MIN_SIDE || box.h < MIN_SIDE) return whole;
-  return box;
-}
-
-const LOOK_GAP = 4; // mean gray difference under which two 8 × 8 looks are the same picture
-
-export function sameLook(a, b) {
-  if (!a || !b || !a.length || a.length !== b.length) return false;
-  let sum = 0;
-  for (let i = 0; i < a.length; i++) sum += Math.abs(a[i] - b[i]);
-  return sum / a.length < LOOK_GAP;
-}
-
 // What a title or author says of itself; tried in this order.
 export const AI_DECLARED = Object.freeze([
   /(?<![\p{L}'’])(ai|ia)[ -]?(generated|g[ée]n[ée]r[ée]e?s?)(?!\p{L})/iu,
@@ -221,9 +192,6 @@ export const VIDEO_TOOLS = Object.freeze([
 const escapeRe = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 const TOOL_RES = VIDEO_TOOLS.map(([key, name]) => [new RegExp(`(?<!\\p{L})${escapeRe(key)}(?!\\p{L})`, 'u'), name]);
 
-const DECLARED_W = 1.2;
-const MENTION_W = 0.4;
-
 export function linkTextSignals(title, author) {
   const parts = [title, author].filter((s) => typeof s === 'string' && s.trim());
   if (!parts.length) return [];
@@ -234,7 +202,7 @@ export function linkTextSignals(title, author) {
       return [
         {
           g: 'meta',
-          w: DECLARED_W,
+          w: WEIGHTS.linkDeclared,
           t: `Le titre ou l'auteur annonce une vidéo faite par IA (« ${m[0].trim()} »). C'est une déclaration, pas une preuve.`,
         },
       ];
@@ -246,7 +214,7 @@ export function linkTextSignals(title, author) {
   return [
     {
       g: 'meta',
-      w: MENTION_W,
+      w: WEIGHTS.linkTool,
       t: `Le titre mentionne ${hit[1]}, un outil de génération de vidéos : simple mention, cela ne prouve rien.`,
     },
   ];
@@ -390,16 +358,11 @@ const META_URLS = {
 
 const usable = (v) => (typeof v === 'string' && v.trim() ? v.trim() : null);
 
-// A thumbnail is shown and fetched: only a web address will do.
+// A thumbnail is shown and fetched: only a public web address will do (a site's
+// answer must not point the page at the user's own network).
 function webAddress(v) {
   const s = usable(v);
-  if (!s) return null;
-  try {
-    const u = new URL(s);
-    return u.protocol === 'https:' || u.protocol === 'http:' ? u.href : null;
-  } catch {
-    return null;
-  }
+  return s && isPublicAddress(s) ? new URL(s).href : null;
 }
 
 export async function linkMeta(link, stop) {

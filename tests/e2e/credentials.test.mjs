@@ -50,7 +50,7 @@ test('signed files: trusted, untrusted, altered and forged credentials read diff
     const ending = (name) => rows[name].row.split(' · ').slice(-2).join(' · ');
     assert.equal(
       ending('firefly-1.jpg'),
-      'signature vérifiée le 21/03/2023, signataire reconnu (Adobe Systems Incorporated) · fichier non modifié depuis la signature',
+      'signature vérifiée le 21/03/2023, signataire reconnu (certificat garanti par Adobe Systems Incorporated) · fichier non modifié depuis la signature',
     );
     assert.equal(
       ending('C.jpg'),
@@ -61,14 +61,15 @@ test('signed files: trusted, untrusted, altered and forged credentials read diff
       / · fichier modifié après la signature \(les identifiants ne correspondent plus au contenu\)$/,
     );
     assert.match(rows['adobe-20220124-E-sig-CA.jpg'].row, / · signature invalide : identifiants falsifiés ou abîmés$/);
+    // Its BMFF hash is re-computed and does not match, as the official SDK also finds.
     assert.match(
       rows['trustnxt-icon-signed-v2-bmff-2.heic'].row,
-      /signature valide, mais signataire absent des listes de confiance · contenu du fichier non contrôlé$/,
+      / · fichier modifié après la signature \(les identifiants ne correspondent plus au contenu\)$/,
     );
     // A verified AI declaration is strong evidence in the file's own words.
     assert.match(
       rows['amazon-titan-g1.png'].text,
-      /Identifiants de contenu \(C2PA\) vérifiés, signés par Amazon Web Services, Inc\. : le fichier se déclare « généré par IA »\./,
+      /Identifiants de contenu \(C2PA\) vérifiés, signés par « Amazon Web Services, Inc\. » : le fichier se déclare « généré par IA »\./,
     );
     for (const { text } of Object.values(rows)) assert.doesNotMatch(text, /signature non vérifiée/);
     assert.deepEqual(errors, []);
@@ -85,7 +86,8 @@ test('narrow window: the credential row wraps inside the panel', async () => {
     await page.locator('#panel .result').waitFor({ timeout: 60000 });
     await page.waitForFunction(() => !document.getElementById('go').hidden, null, { timeout: 60000 });
     const lines = await panelLines(page);
-    assert.ok(lines.some((l) => /signataire reconnu \(Truepic\)/.test(l)));
+    // Its signer left the EXIF block out of the hash: the longest credential sentence.
+    assert.ok(lines.some((l) => /signature valide, mais elle ne couvre pas tout le fichier/.test(l)));
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
     assert.ok(overflow <= 0, `the page is ${overflow} px wider than the window`);
     await screenshot(page, 'credentials-narrow');

@@ -5,15 +5,14 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { fileURLToPath } from 'node:url';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { openPage, closeBrowser, fixture, dropFiles, screenshot } from '../support/browser.mjs';
 import { moduleScript } from '../support/harness.mjs';
 import { axeViolations } from '../support/a11y.mjs';
 import { serveDecoder } from '../support/heif-decoder.mjs';
 import { heicNote } from '../../page/app/pipeline-outcome.js';
+import { root } from '../../scripts/page-assembly.mjs';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const expected = JSON.parse(await readFile(join(root, 'tests', 'fixtures', 'heic', 'expected.json'), 'utf8')).files;
 const HEICS = Object.keys(expected);
 
@@ -53,7 +52,7 @@ async function withPage(fn, opts) {
   const opened = await openPage(opts);
   try {
     const decoder = await serveDecoder(opened.context);
-    await opened.page.addScriptTag({ content: harness });
+    await opened.page.evaluate(harness); // the page's policy admits no other script tag
     return await fn({ ...opened, decoder });
   } finally {
     await opened.close();

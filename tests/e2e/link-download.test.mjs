@@ -1,18 +1,18 @@
 // Direct links: the page downloads the file itself (streamed, capped at 400 MiB)
 // and analyses it like a dropped file. Real launcher and chromium; the files come
-// from a local server on 127.0.0.1 that can lie about lengths, send web pages,
-// stream without end, drop the connection or forget the cross-origin header.
+// from a local server, reached under a public-looking name, that can lie about
+// lengths, send web pages, stream without end, drop the connection, forget the
+// cross-origin header or redirect into the user's own network.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { readFile } from 'node:fs/promises';
-import { fileURLToPath } from 'node:url';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { useLauncher } from '../support/e2e.mjs';
-import { openPage, screenshot, runEnded, spreadOf } from '../support/browser.mjs';
+import { openPage, screenshot, runEnded, spreadOf, publicUrl, errorText } from '../support/browser.mjs';
 import { axeViolations } from '../support/a11y.mjs';
+import { root } from '../../scripts/page-assembly.mjs';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const MAX_DOWNLOAD = 419430400;
 const CHUNK = Buffer.alloc(1 << 20, 7);
 
@@ -26,6 +26,8 @@ const TEXT = {
   over: 'Cette vidéo dépasse 400,0 Mo : télécharge-la, puis dépose-la dans « Un fichier ».',
   cut: "Le téléchargement s'est interrompu avant la fin (connexion coupée). Réessaie, ou télécharge la vidéo toi-même, puis dépose-la dans « Un fichier ».",
   noKind: 'Ce lien ne mène ni à une image ni à une vidéo lisible.',
+  local:
+    "Ce lien mène à ton ordinateur ou à ton réseau local : l'appli ne contacte que des sites publics. Copie l'adresse publique de la vidéo (elle commence par https://).",
 };
 
 const env = useLauncher();
@@ -58,6 +60,9 @@ function fileServer() {
     '/photo.jpg?size=large': (req, res) => res.writeHead(200, { ...cors, 'content-type': 'image/jpeg' }).end(photo),
     '/black-start.mp4': (req, res) => res.writeHead(200, { ...cors, 'content-type': 'video/mp4' }).end(blackStart),
     '/moved.mp4': (req, res) => res.writeHead(302, { ...cors, location: '/media/clip.mp4' }).end(),
+    // A public address that sends the page into the user's own computer.
+    '/inward.mp4': (req, res) =>
+      res.writeHead(302, { ...cors, location: `http://127.0.0.1:${files.address().port}/media/clip.mp4` }).end(),
     '/nocors.mp4': (req, res) => res.writeHead(200, { 'content-type': 'video/mp4' }).end(video),
     '/gone.mp4': (req, res) => res.writeHead(404, { ...cors, 'content-type': 'text/plain' }).end('not found'),
     '/watch.mp4': (req, res) =>
@@ -89,7 +94,14 @@ function fileServer() {
     },
   };
   const server = http.createServer((req, res) => {
-    const entry = { path: req.url, sent: 0, closed: false, cookie: req.headers.cookie ?? null };
+    const entry = {
+      path: req.url,
+      sent: 0,
+      closed: false,
+      cookie: req.headers.cookie ?? null,
+      referer: req.headers.referer ?? null,
+      byImage: /^image\//.test(req.headers.accept ?? ''), // an image element's request, not a fetch
+    };
     log.push(entry);
     res.on('close', () => {
       entry.closed = true;
@@ -108,7 +120,7 @@ after(async () => {
   await new Promise((r) => files?.close(r));
 });
 
-const base = () => `http://127.0.0.1:${files.address().port}`;
+const base = () => publicUrl(files);
 
 async function submitLink(page, url) {
   await page.click('#modeLink');
@@ -193,6 +205,7 @@ test('direct files are downloaded and analysed as dropped files; each failure sa
       ['/lying.mp4', TEXT.cut],
       ['/drop.mp4', TEXT.cut],
       ['/huge.mp4', TEXT.tooBig('500,0 Mo')],
+      ['/inward.mp4', TEXT.local],
     ];
     for (const [path, text] of failures) {
       await submitLink(page, base() + path);
@@ -201,12 +214,27 @@ test('direct files are downloaded and analysed as dropped files; each failure sa
       assert.equal(got.title, 'Analyse impossible', path);
       assert.equal(got.warn, text, path);
     }
+    // Typed straight in, an address of this computer is refused before any request.
+    const asked = log.length;
+    await submitLink(page, `http://127.0.0.1:${files.address().port}/media/clip.mp4`);
+    assert.equal(await errorText(page), TEXT.local);
+    assert.equal(log.length, asked, 'nothing requested');
     const huge = log.findLast((e) => e.path === '/huge.mp4');
     await waitFor(() => huge.closed);
     assert.ok(huge.sent < 64 * 1048576, `the declared length stopped it early (${huge.sent} bytes written)`);
     assert.ok(
       log.every((e) => e.cookie === null),
       'no cookie ever sent',
+    );
+    // The picture link's preview is loaded by an image element, its file by a fetch: neither names the page.
+    assert.ok(
+      log.some((e) => e.path === '/photo.jpg?size=large' && e.byImage),
+      'the preview was loaded',
+    );
+    assert.deepEqual(
+      log.filter((e) => e.referer !== null).map((e) => `${e.path} ${e.referer}`),
+      [],
+      'no referrer ever sent',
     );
     // The queue's "Lien" stand-in text beside a button named after the item is the queue's
     // own matter (its label and text are given as they are); the rest of the page must pass.

@@ -7,13 +7,12 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { readFile } from 'node:fs/promises';
-import { fileURLToPath } from 'node:url';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { useLauncher } from '../support/e2e.mjs';
-import { openPage, screenshot, runEnded } from '../support/browser.mjs';
+import { openPage, screenshot, runEnded, publicUrl, TEST_DOMAIN } from '../support/browser.mjs';
 import { axeViolations } from '../support/a11y.mjs';
+import { root } from '../../scripts/page-assembly.mjs';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const jpeg = (p) => readFile(join(root, 'tests/fixtures', p));
 const PICS = {
   sony: await jpeg('camera/sony-cybershot.jpg'), // 640 × 480
@@ -29,7 +28,7 @@ const YT_CAPTION =
   "Probabilité IA de chaque image examinée : la miniature de la vidéo, puis les images que YouTube en extrait. Clique sur une barre pour afficher l'image.";
 
 const env = useLauncher({ generators: null });
-let thumbs; // a picture host on 127.0.0.1: answers with a real redirect, which interception cannot give a fetch
+let thumbs; // a picture host under a public-looking name: answers with a real redirect, which interception cannot give a fetch
 
 before(async () => {
   thumbs = http.createServer((req, res) => {
@@ -65,13 +64,14 @@ const answer = {
   hang: () => ({ hang: true }),
 };
 
-// A page on the launcher whose requests outside 127.0.0.1 are answered from `web`
-// (address → answer) and recorded; an address missing from `web` is aborted.
+// A page on the launcher whose requests outside 127.0.0.1 and the test servers are
+// answered from `web` (address → answer) and recorded; an address missing from
+// `web` is aborted.
 async function openWith(web, { keys = true } = {}) {
   const opened = await openPage({ url: env.app.url });
   const outside = [];
   await opened.context.route(
-    (u) => u.hostname !== '127.0.0.1',
+    (u) => u.hostname !== '127.0.0.1' && !u.hostname.endsWith(`.${TEST_DOMAIN}`),
     async (route) => {
       const url = route.request().url();
       outside.push(url);
@@ -351,7 +351,7 @@ test('Vimeo whose metadata comes too late, then Dailymotion with its API answer 
   const vimeoLink = 'https://vimeo.com/channels/staffpicks/123456789';
   const vimeoMeta = `https://vimeo.com/api/oembed.json?width=1280&url=${encodeURIComponent(vimeoLink)}`;
   const dmMeta = 'https://api.dailymotion.com/video/x8abc12?fields=title,owner.screenname,thumbnail_720_url';
-  const thumb = `http://127.0.0.1:${thumbs.address().port}/v/Abc/x720`;
+  const thumb = `${publicUrl(thumbs, 'thumbs')}/v/Abc/x720`;
   const web = {
     [vimeoMeta]: answer.json(
       { title: 'Trop tard', thumbnail_url: 'https://i.vimeocdn.com/video/1-d_1280' },

@@ -7,12 +7,11 @@ import assert from 'node:assert/strict';
 import { harnessFile } from '../support/harness.mjs';
 import { openPage, closeBrowser, getBrowser, screenshot, fixture } from '../support/browser.mjs';
 
-// The shipped page plus window.__panel (state, renderAll, parts registry).
+// The shipped page plus window.__panel (state and renderAll).
 const HARNESS = `
   import { items, setSel } from './page/base/state.js';
   import { renderAll } from './page/app/render.js';
-  import { parts, registerParts } from './page/app/parts.js';
-  window.__panel = { items, setSel, renderAll, parts, registerParts };`;
+  window.__panel = { items, setSel, renderAll };`;
 
 let harness;
 let pageUrl;

@@ -10,11 +10,9 @@ import { startStandin, standin } from '../support/standin.mjs';
 import { openPage, closeBrowser, fixture } from '../support/browser.mjs';
 import { moduleScript } from '../support/harness.mjs';
 import { readFile } from 'node:fs/promises';
-import { fileURLToPath } from 'node:url';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { HEIF_LIB } from '../../page/evidence/heif.js';
-
-const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+import { root } from '../../scripts/page-assembly.mjs';
 
 // Exposes `analyzeWith` on the page: one analysis of the given file with the
 // given options; with \`throws\` the canvas encoder fails, so the hidden-thumbnail
@@ -102,7 +100,7 @@ async function analyse(opts, path = SMALL, { heif = null, ...extra } = {}) {
         ? route.fulfill({ body: lib, contentType: 'text/javascript', headers: { 'access-control-allow-origin': '*' } })
         : route.abort('internetdisconnected'),
     );
-    await page.addScriptTag({ content: harness });
+    await page.evaluate(harness); // the page's policy admits no other script tag
     const f = extra.file ?? (await fixture(path));
     delete extra.file;
     const out = await page.evaluate((a) => window.analyzeWith(a), {
@@ -335,7 +333,7 @@ test('an undecodable video gets the note and is judged on its metadata; no frame
 test('a stop during the frame extraction leaves "Arrêt en cours…" on the status line until the run ends', async () => {
   const { page, close } = await openPage({ url: app.url });
   try {
-    await page.addScriptTag({ content: harness });
+    await page.evaluate(harness); // the page's policy admits no other script tag
     const f = await fixture('video/no_cut_60s.mp4');
     const out = await page.evaluate((a) => window.stopWhileSampling(a), {
       b64: f.buffer.toString('base64'),

@@ -5,14 +5,13 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { fileURLToPath } from 'node:url';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { standin } from '../support/standin.mjs';
 import { openPage, fixture, dropFiles, errorText, screenshot, runEnded, spreadOf } from '../support/browser.mjs';
 import { useLauncher } from '../support/e2e.mjs';
 import { axeViolations } from '../support/a11y.mjs';
+import { root } from '../../scripts/page-assembly.mjs';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const env = useLauncher({ user: 'user', secret: 'secret' });
 
 const VIDEO_ERR =

@@ -15,6 +15,28 @@ const ping = (app) => fetch(`${app.url}ping`).then((r) => r.status);
 const fallbackText = (url) =>
   "Quorvane est ouvert dans ton navigateur.\n\nSi la page ne s'est pas ouverte, copie cette adresse dans ton navigateur :\n" +
   `${url}\n\nLaisse cette fenêtre ouverte pendant que tu utilises l'appli.\nQuand tu as fini, clique sur OK : le programme se ferme.`;
+const noBrowserText = (url) =>
+  "Quorvane n'a pas pu ouvrir ton navigateur.\n\nOuvre ton navigateur toi-même et copie cette adresse dans sa barre d'adresse :\n" +
+  `${url}\n\nLaisse cette fenêtre ouverte pendant que tu utilises l'appli.\nQuand tu as fini, clique sur OK : le programme se ferme.`;
+// xmessage draws Latin-1: the launcher's texts must reach it as Latin-1 bytes ("fenêtre" as one byte 0xEA).
+const latin1 = (text) => {
+  assert.ok(
+    [...text].every((c) => c.codePointAt(0) <= 0xff),
+    'a text Latin-1 can hold whole',
+  );
+  return Buffer.from(text, 'latin1');
+};
+// Chromium refuses to start as root without its sandbox switch; a plain user keeps the sandbox.
+const asRoot = process.getuid() === 0;
+const appWindowArgs = (app, uid = process.getuid()) => [
+  `--app=${app.url}`,
+  `--user-data-dir=${join(app.dataDir, 'profile')}`,
+  '--window-size=1180,880',
+  '--no-first-run',
+  '--no-default-browser-check',
+  '--disable-features=Translate',
+  ...(uid === 0 ? ['--no-sandbox'] : []),
+];
 
 // Waits until the launcher has shown the fallback (default browser + message box), then clicks OK.
 async function expectFallback(app, dialog = 'zenity') {
@@ -33,16 +55,7 @@ describe('app window', { concurrency: true }, () => {
     t.after(() => app.stop());
     await until(() => app.stubCalls('chromium').length, 10000, 'browser start');
     const profile = join(app.dataDir, 'profile');
-    assert.deepEqual(app.stubCalls('chromium'), [
-      [
-        `--app=${app.url}`,
-        `--user-data-dir=${profile}`,
-        '--window-size=1180,880',
-        '--no-first-run',
-        '--no-default-browser-check',
-        '--disable-features=Translate',
-      ],
-    ]);
+    assert.deepEqual(app.stubCalls('chromium'), [appWindowArgs(app)]);
     assert.ok(statSync(profile).isDirectory());
     assert.equal(await ping(app), 204);
     const closedAt = Date.now();
@@ -54,6 +67,14 @@ describe('app window', { concurrency: true }, () => {
       `fenêtre d'application lancée avec ${join(app.root, 'bin', 'chromium')}`,
       'fenêtre fermée : arrêt',
     ]);
+  });
+
+  test('a plain user started by root keeps the browser sandbox', { skip: !asRoot && 'needs root' }, async (t) => {
+    const nobody = 65534;
+    const app = await startLauncher({ noApp: false, user: { uid: nobody, gid: nobody } });
+    t.after(() => app.stop());
+    await until(() => app.stubCalls('chromium').length, 10000, 'browser start');
+    assert.deepEqual(app.stubCalls('chromium'), [appWindowArgs(app, nobody)]);
   });
 
   test('a page still pinging after the browser process ended keeps the launcher alive', async (t) => {
@@ -128,14 +149,15 @@ describe('fallback', { concurrency: true }, () => {
       { dialog: 'kdialog', args: (url) => ['--title', 'Quorvane', '--msgbox', fallbackText(url)] },
       {
         dialog: 'xmessage',
-        args: (url) => ['-title', 'Quorvane', '-center', '-buttons', 'OK', '-default', 'OK', fallbackText(url)],
+        args: (url) => ['-title', 'Quorvane', '-center', '-buttons', 'OK', '-default', 'OK', latin1(fallbackText(url))],
       },
     ];
     for (const c of cases) {
       const app = await startLauncher({ dialog: c.dialog });
       t.after(() => app.stop());
       await until(() => app.stubCalls(c.dialog).length, 5000, c.dialog);
-      assert.deepEqual(app.stubCalls(c.dialog), [c.args(app.url)]);
+      const args = c.args(app.url).map((a) => Buffer.from(a));
+      assert.deepEqual(app.stubRawArgs(c.dialog), [args]);
       app.release(c.dialog);
       assert.equal((await app.exited).code, 0);
     }
@@ -144,12 +166,67 @@ describe('fallback', { concurrency: true }, () => {
     for (const options of [{ dialog: null }, { dialog: 'zenity', env: { DISPLAY: undefined } }]) {
       const bare = await startLauncher({ ...options, opener: false });
       t.after(() => bare.stop());
-      await until(() => bare.output().stderr.includes(fallbackText(bare.url)), 10000, 'text on standard error');
+      await until(() => bare.output().stderr.includes(noBrowserText(bare.url)), 10000, 'text on standard error');
       await sleep(1000);
       assert.equal(bare.child.exitCode, null, 'still serving');
       assert.equal(await ping(bare), 204);
       assert.deepEqual(bare.stubCalls('zenity'), []);
       assert.match(messages(bare.journal()).at(-1), /^ouverture du navigateur par défaut impossible : .+/);
+    }
+  });
+});
+
+describe('no browser at all', { concurrency: true }, () => {
+  // The message says so and gives the address, in every message box: zenity and kdialog read
+  // UTF-8, xmessage Latin-1.
+  const cases = [
+    {
+      why: 'no app browser, no opener',
+      options: { noApp: false, browser: null, opener: false },
+      journal: /^ouverture du navigateur par défaut impossible : .+/,
+    },
+    {
+      why: 'no app browser, the opener fails',
+      options: { noApp: false, browser: null, opener: 'fails' },
+      journal: /^le navigateur par défaut n'a pas ouvert la page \(code 4\)$/,
+    },
+    {
+      why: 'QUORVANE_NO_APP, the opener fails, xmessage',
+      options: { opener: 'fails', dialog: 'xmessage' },
+      journal: /\(code 4\)$/,
+    },
+  ];
+  for (const c of cases) {
+    test(c.why, async (t) => {
+      const app = await startLauncher(c.options);
+      t.after(() => app.stop());
+      const dialog = c.options.dialog ?? 'zenity';
+      await until(() => app.stubCalls(dialog).length, 10000, 'message box');
+      const [text] = app.stubRawArgs(dialog)[0].slice(-1);
+      const want = noBrowserText(app.url);
+      assert.deepEqual(text, dialog === 'xmessage' ? latin1(want) : Buffer.from(`--text=${want}`));
+      assert.match(messages(app.journal()).at(-1), c.journal);
+      app.release(dialog);
+      assert.deepEqual(await app.exited, { code: 0, signal: null });
+    });
+  }
+
+  // xdg-open waits on the browser it started: the page's first heartbeat, or 10 s, tells it opened.
+  test('an opener still running has handed the page to a browser', async (t) => {
+    for (const { pinged, atLeast, atMost } of [
+      { pinged: true, atLeast: 0, atMost: 5000 },
+      { pinged: false, atLeast: 9500, atMost: 15000 },
+    ]) {
+      const app = await startLauncher({ browser: null, noApp: false, opener: 'holds' });
+      t.after(() => app.stop());
+      const started = Date.now();
+      if (pinged) await ping(app);
+      await until(() => app.stubCalls('zenity').length, 15000, 'message box');
+      const waited = Date.now() - started;
+      assert.ok(waited >= atLeast && waited < atMost, `message box after ${waited} ms`);
+      assert.deepEqual(app.stubCalls('zenity'), [
+        ['--info', '--title=Quorvane', '--no-markup', `--text=${fallbackText(app.url)}`],
+      ]);
     }
   });
 });

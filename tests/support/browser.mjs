@@ -14,7 +14,12 @@
 //     opts.context    reuse a context (same storage; reloads keep local storage
 //                     and IndexedDB); close() then closes only the page
 //     errors          uncaught page errors, console errors and warnings, for "no error" checks
+//     violations      content security policy violations of this page. Any violation in
+//                     any page opened here also fails the running test (afterEach below)
+//   takeViolations()  drains the violations seen so far, for a test that provokes them
 //   closeBrowser()    closes the shared browser; call it in after()
+//   publicUrl(server, host?)  "http://files.quorvane-tests.example:<port>" for a local
+//                     server: the test browser maps that domain to 127.0.0.1
 //
 //   Files are { name, mimeType, buffer } (Playwright's own payload shape):
 //   fixture(path, { name, mimeType })  a file of tests/fixtures/
@@ -33,16 +38,25 @@
 //                                      directly: send those calls to base instead (the
 //                                      stand-in of tests/support/standin.mjs); target is a
 //                                      page or a context
+import { afterEach } from 'node:test';
 import { chromium } from 'playwright-core';
 import { readFile, mkdir, access } from 'node:fs/promises';
-import { fileURLToPath, pathToFileURL } from 'node:url';
-import { dirname, join, basename, extname } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { join, basename, extname } from 'node:path';
+import { root } from '../../scripts/page-assembly.mjs';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const builtPage = join(root, 'build', 'index.html');
 export const screenshotDir = join(root, 'tests', 'screenshots');
 
+// Test servers listen on 127.0.0.1, which the page refuses to contact (an address of
+// the user's own computer). The test browser reaches them under public-looking names
+// instead: every host under this domain resolves to 127.0.0.1 in the test browser
+// only. publicUrl(server) gives such an address for a node http server.
+export const TEST_DOMAIN = 'quorvane-tests.example';
+export const publicUrl = (server, host = 'files') => `http://${host}.${TEST_DOMAIN}:${server.address().port}`;
+
 export const CHROMIUM_ARGS = [
+  `--host-resolver-rules=MAP *.${TEST_DOMAIN} 127.0.0.1`,
   '--no-sandbox',
   '--disable-gpu',
   '--disable-background-networking',
@@ -52,6 +66,35 @@ export const CHROMIUM_ARGS = [
 ];
 
 let browserPromise = null;
+
+// The page ships with a strict content security policy: a flow that needs anything
+// it does not allow is a fault of the page (or of the policy), whatever the test
+// checks. Every violation seen in a page from openPage fails the test that ran it.
+// (Benchmarks share these helpers: outside the test runner no hook is registered.)
+const violationsSeen = [];
+if (process.env.NODE_TEST_CONTEXT || /\.test\.mjs$/.test(process.argv[1] ?? '')) {
+  afterEach(() => {
+    if (!violationsSeen.length) return;
+    const seen = violationsSeen.splice(0);
+    throw new Error(`content security policy violations:\n${seen.join('\n')}`);
+  });
+}
+
+// For a test that provokes violations on purpose: the ones seen so far, no longer
+// counted against it.
+export const takeViolations = () => violationsSeen.splice(0);
+
+// Runs in the page before its own script: reports each violation through the binding.
+function watchPolicy() {
+  document.addEventListener(
+    'securitypolicyviolation',
+    (e) =>
+      window.__policyViolation?.(
+        `${e.effectiveDirective} blocked ${e.blockedURI || '(inline)'} at ${e.sourceFile || '?'}:${e.lineNumber}`,
+      ),
+    true,
+  );
+}
 
 export function getBrowser() {
   browserPromise ??= chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
@@ -86,10 +129,19 @@ export async function openPage({
   context ??= await (await getBrowser()).newContext({ viewport, timezoneId, locale: 'fr-FR' });
   const page = await context.newPage();
   const errors = [];
+  const violations = [];
+  const violated = (text) => {
+    violations.push(text);
+    violationsSeen.push(text);
+  };
+  await page.exposeBinding('__policyViolation', (source, text) => violated(String(text)));
+  await page.addInitScript(watchPolicy);
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => {
     // A warning is how the page reports a check that failed: tests see it as an error.
     if (m.type() === 'error' || m.type() === 'warning') errors.push(m.text());
+    // Workers and ignored directives report only here.
+    if (/Content Security Policy/i.test(m.text())) violated(m.text());
   });
   // A standing listener keeps file-chooser interception on for the page's life;
   // toggled per wait, a chooser opened right after could slip past as a real dialog.
@@ -100,7 +152,7 @@ export async function openPage({
     await page.close().catch(() => {});
     if (ownContext) await context.close().catch(() => {});
   };
-  return { page, context, errors, close };
+  return { page, context, errors, violations, close };
 }
 
 const MIME = {

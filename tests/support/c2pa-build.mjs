@@ -272,11 +272,17 @@ export async function makeChain({ leaf = {}, mid = {}, root = {}, leafKind = 'P2
 export const b64 = (bytes) => Buffer.from(bytes).toString('base64');
 
 // A trust list object of the built-in list's shape.
-export const trustList = ({ anchors = [], allowed = [], ekus = [EKU.c2paClaimSigning, EKU.emailProtection] } = {}) => ({
+export const trustList = ({
+  anchors = [],
+  allowed = [],
+  ekus = [EKU.c2paClaimSigning, EKU.emailProtection],
+  tsa = [],
+} = {}) => ({
   info: {},
   ekus,
   anchors: anchors.map(([entity, list, cert]) => [entity, list, b64(cert)]),
   allowed,
+  tsa: tsa.map(([entity, cert]) => [entity, b64(cert)]),
 });
 
 export async function sha256(bytes) {
@@ -328,14 +334,15 @@ export async function timeStampToken({ imprint, time, tsa, breakSignature = fals
   return seq(oid('1.2.840.113549.1.7.2'), ctx(0, signedData));
 }
 
-// A time-stamping authority: its key and certificate (time-stamping EKU).
-export async function newTsa() {
+// A time-stamping authority: its key and certificate (time-stamping EKU); opts change
+// the certificate (its validity).
+export async function newTsa(opts = {}) {
   const key = await newKey('P256');
-  const cert = await makeCert({ subject: { CN: 'Horodatage', O: 'Essai' }, key, ekus: [EKU.timeStamping] });
+  const cert = await makeCert({ subject: { CN: 'Horodatage', O: 'Essai' }, key, ekus: [EKU.timeStamping], ...opts });
   return { key, cert };
 }
 
-function app11(jumbf) {
+export function app11(jumbf) {
   const payload = cat('JP', [0, 1], be32(1), jumbf);
   return cat([0xff, 0xeb], [(payload.length + 2) >> 8, (payload.length + 2) & 255], payload);
 }
@@ -352,9 +359,11 @@ const IMAGE_BODY = cat([0xff, 0xdb, 0, 4, 0, 0], [0xff, 0xda, 0, 2], new Uint8Ar
 //   sign(bytes)                replaces the signing of the claim (returns the signature)
 //   exclusions(jpegLength)     replaces the data hash's exclusions
 //   dataHash false             no data-hash assertion; or a label such as "c2pa.hash.bmff.v2"
-//   tst {tsa, time, v2, breakSignature}  a time-stamp token in sigTst (or sigTst2)
+//   tst {tsa, time, v2, breakSignature, junkFirst}  a time-stamp token in sigTst (or sigTst2,
+//                              after a malformed sigTst with junkFirst)
 //   extraManifests, trailing   superboxes placed before / after the signed manifest
 //   afterSign(jpeg)            edits the finished file (tampering)
+//   hashOf(body)               the data hash's value (a forger's own), from SOI + image body
 export async function signedJpeg(opts) {
   const { signer, alg = -7, sigForm = 'raw', assertions = [], unreferenced = [], dataHash = 'c2pa.hash.data' } = opts;
   let exclusionLength = 0;
@@ -370,7 +379,7 @@ export async function signedJpeg(opts) {
     // before the credentials are: the file is SOI followed by the image body.
     if (hashValue) {
       const bodyOnly = cat([0xff, 0xd8], IMAGE_BODY);
-      hashValue.hash = await sha256(bodyOnly);
+      hashValue.hash = opts.hashOf ? await opts.hashOf(bodyOnly) : await sha256(bodyOnly);
       if (opts.exclusions) hashValue.exclusions = opts.exclusions(exclusionLength + 2 + IMAGE_BODY.length);
     }
     const boxes = list.map(([label, value]) => [label, assertion(label, value)]);
@@ -388,6 +397,8 @@ export async function signedJpeg(opts) {
       const body = opts.tst.v2 ? cborBstrOf(sig) : claimBytes;
       const imprint = await sha256(coseToBeSigned(COUNTER_SIGNATURE, protectedBytes, body));
       const token = await timeStampToken({ imprint, ...opts.tst });
+      // A malformed token may sit in sigTst beside a sound one in sigTst2.
+      if (opts.tst.v2 && opts.tst.junkFirst) unprotected.set('sigTst', { tstTokens: [{ val: Uint8Array.of(48, 0) }] });
       unprotected.set(opts.tst.v2 ? 'sigTst2' : 'sigTst', { tstTokens: [{ val: token }] });
     }
     const cose = cbor(new Tag(18, [protectedBytes, unprotected, null, sig]));

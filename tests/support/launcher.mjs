@@ -15,7 +15,11 @@
 //   browser    name of the app-browser stub put on PATH ("chromium" by default); null: none, so
 //              the launcher finds no compatible browser.
 //   dialog     name of the message-box stub ("zenity" by default; "kdialog", "xmessage"); null: none.
-//   opener     false: no xdg-open on PATH (the default browser cannot be started).
+//   opener     false: no xdg-open on PATH (the default browser cannot be started); 'fails': an
+//              xdg-open that ends with status 4 at once, as the real one does when no browser starts;
+//              'holds': one that keeps running, as the real one does while the browser it started is open.
+//   user       { uid, gid }: run the launcher (and so its stubs) as this user; the sandbox is
+//              handed to it. Needs the tests to run as root.
 //   holdBrowser / holdDialog  true (default): the stub keeps running until release(name) or stop(),
 //              like a window the user has not closed yet; false: it ends at once.
 //   port       the fixed port the launcher tries first (QUORVANE_PORT). Default: a free port of its
@@ -32,10 +36,11 @@
 //   exited       promise of { code, signal } when the launcher process ends.
 //   journal()    the text of journal.txt ("" when missing).
 //   stubCalls(n) the argument lists each start of stub n received, in order.
+//   stubRawArgs(n) the same as the bytes received (Buffers), for texts that are not UTF-8.
 //   release(n)   lets held stubs named n end (the user closes the window / clicks OK).
 //   stop()       kills the launcher and every stub it started; safe to call twice.
 import { spawn } from 'node:child_process';
-import { mkdtemp, mkdir, writeFile, rm, chmod, rename } from 'node:fs/promises';
+import { mkdtemp, mkdir, writeFile, rm, chmod, rename, chown, readdir } from 'node:fs/promises';
 import { existsSync, readFileSync, writeFileSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -57,6 +62,9 @@ const path = require('node:path');
 const [, , root, name, ...args] = process.argv;
 fs.appendFileSync(path.join(root, 'calls', name + '.jsonl'), JSON.stringify({ pid: process.pid, args }) + '\\n');
 const hold = fs.existsSync(path.join(root, 'stubs', name + '.hold'));
+const exitFile = path.join(root, 'stubs', name + '.exit');
+const code = fs.existsSync(exitFile) ? Number(fs.readFileSync(exitFile, 'utf8')) : 0;
+if (!hold) process.exit(code);
 const release = path.join(root, 'stubs', name + '.release');
 const until = Date.now() + 15 * 60 * 1000;
 const parent = process.ppid;
@@ -66,7 +74,7 @@ if (hold) {
   // that came before its call was recorded removes the sandbox under it.
   const gone = () => process.ppid !== parent || parent === 1 || !fs.existsSync(path.join(root, 'stubs'));
   const timer = setInterval(() => {
-    if (fs.existsSync(release) || gone() || Date.now() > until) { clearInterval(timer); process.exit(0); }
+    if (fs.existsSync(release) || gone() || Date.now() > until) { clearInterval(timer); process.exit(code); }
   }, 50);
 }
 `;
@@ -91,13 +99,41 @@ async function writeWhole(file, text, mode = 0o644) {
   await rename(part, file);
 }
 
-async function makeStub(root, name, hold) {
+// The shell keeps its pid through exec, so the raw arguments it writes pair with the call the
+// node stub records.
+async function makeStub(root, name, hold, exitCode = 0) {
   await writeWhole(
     join(root, 'bin', name),
-    `#!/bin/sh\nexec "${process.execPath}" "${join(root, 'stub.cjs')}" "${root}" "${name}" "$@"\n`,
+    `#!/bin/sh\nprintf '%s\\0' "$@" > "${join(root, 'raw', name)}.$$"\n` +
+      `exec "${process.execPath}" "${join(root, 'stub.cjs')}" "${root}" "${name}" "$@"\n`,
     0o755,
   );
   if (hold) await writeFile(join(root, 'stubs', `${name}.hold`), '');
+  const exitFile = join(root, 'stubs', `${name}.exit`);
+  if (exitCode) await writeFile(exitFile, String(exitCode));
+  else await rm(exitFile, { force: true });
+}
+
+function readRawArgs(root, name) {
+  return readCalls(root, name).map(({ pid }) => {
+    const bytes = readFileSync(join(root, 'raw', `${name}.${pid}`));
+    const args = [];
+    for (let at = 0; at < bytes.length;) {
+      const end = bytes.indexOf(0, at);
+      args.push(bytes.subarray(at, end));
+      at = end + 1;
+    }
+    return args;
+  });
+}
+
+async function chownTree(dir, uid, gid) {
+  await chown(dir, uid, gid);
+  for (const entry of await readdir(dir, { withFileTypes: true })) {
+    const path = join(dir, entry.name);
+    if (entry.isDirectory()) await chownTree(path, uid, gid);
+    else await chown(path, uid, gid);
+  }
 }
 
 function readCalls(root, name) {
@@ -123,12 +159,13 @@ export async function startLauncher(options = {}) {
   } = options;
   if (!existsSync(launcherPath)) throw new Error(`${launcherPath} is missing: run scripts/build.sh first`);
   const root = options.root ?? (await mkdtemp(join(tmpdir(), 'quorvane-')));
-  for (const dir of ['bin', 'calls', 'stubs', 'home', 'tmp', 'local'])
+  for (const dir of ['bin', 'calls', 'raw', 'stubs', 'home', 'tmp', 'local'])
     await mkdir(join(root, dir), { recursive: true });
   await writeWhole(join(root, 'stub.cjs'), stubSource);
   if (browser) await makeStub(root, browser, holdBrowser);
   if (dialog) await makeStub(root, dialog, holdDialog);
-  if (opener) await makeStub(root, 'xdg-open', false);
+  if (opener) await makeStub(root, 'xdg-open', opener === 'holds', opener === 'fails' ? 4 : 0);
+  if (options.user) await chownTree(root, options.user.uid, options.user.gid);
   const fixedPort = options.port ?? (await freePort());
 
   // Only the stubs are on PATH: a real chromium, xdg-open or zenity of this machine never runs.
@@ -149,7 +186,7 @@ export async function startLauncher(options = {}) {
   }
   const dataDir = localAppData ? join(root, 'local', 'Quorvane') : join(root, 'home', '.config', 'quorvane');
 
-  const child = spawn(launcherPath, [], { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(launcherPath, [], { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'], ...options.user });
   let stdout = '';
   let stderr = '';
   child.stdout.setEncoding('utf8').on('data', (d) => {
@@ -209,6 +246,7 @@ export async function startLauncher(options = {}) {
     exited,
     journal,
     stubCalls: (name) => readCalls(root, name).map((c) => c.args),
+    stubRawArgs: (name) => readRawArgs(root, name),
     release,
     stop,
     output: () => ({ stdout, stderr }),

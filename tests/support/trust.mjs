@@ -1,11 +1,8 @@
 // The built-in trust list for node tests, made from the list files by the same packer
 // the page build uses. withBuiltInTrust() gives trust.js the packed text the bundle
 // would carry, then imports it (call it before anything imports trust.js).
-import { join, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { trustList, trustDir, packTrust } from '../../scripts/trust-pack.mjs';
-
-const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+import { root } from '../../scripts/page-assembly.mjs';
 
 export const builtInList = () => trustList(trustDir(root));
 

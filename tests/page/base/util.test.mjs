@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { kindOf, sleep, isAbort, clamp, pctOf, fmtDate } from '../../../page/base/util.js';
+import { sleep, isAbort, clamp, pctOf, fmtDate } from '../../../page/base/util.js';
+import { kindOf } from '../../../page/base/format.js';
 
 test('kindOf: the MIME type decides, else the extension in any case', () => {
   const cases = [

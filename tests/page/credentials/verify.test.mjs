@@ -49,7 +49,8 @@ const brief = (k) => ({ status: k.status, sig: k.sig, claim: k.claim, bind: k.bi
 // Where the rules of this verifier differ on purpose from the oracle's run.
 const DIFFERENCES = {
   'amazon-titan-g1.png': 'valid', // the interim allowed list vouches for this leaf; the oracle ran without it
-  'trustnxt-icon-signed-v2-bmff-2.heic': 'unknown', // BMFF hashes are not re-computed ("method")
+  // Its exclusion leaves the EXIF block out of the hash with the credentials: bytes nobody signed.
+  'truepic-20230212-camera.jpg': 'altered',
   'prerelease.jpg': 'unknown', // read by its labels like any store; the SDK refuses the old layout
 };
 
@@ -71,7 +72,8 @@ async function realCheck(name, list) {
   const prov = video
     ? await readVideoProvenance(async (at, len) => bytes.subarray(at, at + len), bytes.length, { analyzeC2pa })
     : await readProvenance(bytes, null, { analyzeC2pa });
-  return verifyC2pa(prov, video ? null : bytes, bytes.length, { trust: list, now: ORACLE_DAY });
+  const read = async (at, len) => bytes.subarray(at, at + len);
+  return verifyC2pa(prov, video ? null : bytes, bytes.length, { trust: list, now: ORACLE_DAY, read });
 }
 
 test('every real file: the status agrees with the official SDK, except where the rules differ on purpose', async () => {
@@ -104,12 +106,15 @@ test('real files: which part failed, the signing time and the trusted entity', a
     'firefly-1.jpg': { alg: 'PS256', timeFrom: 'tst', entity: 'Adobe Systems Incorporated', list: 'itl' },
     'truepic-20230212-camera.jpg': {
       alg: 'ES256',
-      bind: 'ok',
+      bind: 'bad',
+      bindWhy: 'exclusions',
       entity: 'Truepic',
       signedAt: '2023-02-12T18:44:26.000Z',
     },
     'CACA.jpg': { timeFrom: 'tst', why: 'unknown', manifests: 2 },
-    'video1.mp4': { bind: 'unchecked', bindWhy: 'method', signer: 'C2PA Test Signing Cert — C2PA Signer' },
+    'video1.mp4': { bind: 'ok', signer: 'C2PA Test Signing Cert — C2PA Signer' },
+    'trustnxt-icon-signed-v2-bmff-2.heic': { sig: 'ok', claim: 'ok', bind: 'bad' },
+    'trustnxt-icon-signed-v2.heic': { bind: 'ok' },
   };
   for (const [name, want] of Object.entries(cases)) {
     const k = await realCheck(name, list);
@@ -271,46 +276,64 @@ test('the digest of the kept ranges equals that of their concatenation, and the 
     null,
   );
   assert.equal(keptRanges(100, [{ start: 95, length: 10 }]), null);
-  assert.deepEqual(keptRanges(100, [{ start: 2, length: 3 }, { start: 'x', length: 1 }, null]), [
-    [0, 2],
-    [5, 100],
-  ]);
+  // An exclusion that is not whole numbers is not skipped: the binding cannot be judged by the rest.
+  for (const bad of [{ start: 'x', length: 1 }, null, { start: 2, length: NaN }, { start: -1, length: 3 }])
+    assert.equal(keptRanges(100, [{ start: 2, length: 3 }, bad]), null, JSON.stringify(bad));
 });
 
-test('binding not re-computed: part of the file only, another method, or an incomplete assertion', async () => {
+test('binding not re-computed: never "valid"; a malformed exclusion list is a bad binding', async () => {
   const partial = await checkOf({}, { bytes: (jpeg) => jpeg.subarray(0, jpeg.length - 1) });
-  assert.deepEqual([partial.bind, partial.bindWhy, partial.status], ['unchecked', 'partial', 'valid']);
+  assert.deepEqual([partial.bind, partial.bindWhy, partial.status], ['unchecked', 'partial', 'unchecked']);
   const video = await checkOf({}, { bytes: () => null });
-  assert.deepEqual([video.bind, video.bindWhy], ['unchecked', 'partial']);
-  const bmff = await checkOf({ dataHash: 'c2pa.hash.bmff.v2' });
-  assert.deepEqual([bmff.bind, bmff.bindWhy, bmff.status], ['unchecked', 'method', 'valid']);
+  assert.deepEqual([video.bind, video.bindWhy, video.status], ['unchecked', 'partial', 'unchecked']);
+  const boxes = await checkOf({ dataHash: 'c2pa.hash.boxes' });
+  assert.deepEqual([boxes.bind, boxes.bindWhy, boxes.status], ['unchecked', 'method', 'unchecked']);
   const noHash = await checkOf({ dataHash: false });
   assert.deepEqual([noHash.bind, noHash.bindWhy], ['none', '']);
+  assert.notEqual(noHash.status, 'valid');
   const incomplete = await checkOf({ exclusions: () => 'aucune' });
-  assert.deepEqual([incomplete.bind, incomplete.bindWhy], ['unchecked', '']);
+  assert.deepEqual([incomplete.bind, incomplete.bindWhy, incomplete.status], ['bad', 'exclusions', 'altered']);
+  // The same file read through a range reader instead of whole: the same verdict.
+  const jpeg = await signedJpeg({ signer: signer() });
+  const prov = await readProvenance(jpeg, null, { analyzeC2pa });
+  const read = async (at, len) => jpeg.slice(at, at + len);
+  const streamed = await verifyC2pa(prov, null, jpeg.length, { trust, now: NOW, read });
+  assert.deepEqual(brief(streamed), { status: 'valid', sig: 'ok', claim: 'ok', bind: 'ok' });
 });
 
 // ---- signing time and trust
 
-test('an expired certificate covered by a verified time-stamp is valid; a broken token is ignored', async () => {
+test('an expired certificate covered by a trusted time-stamp is valid; other tokens date nothing', async () => {
   const short = await makeChain({ leaf: { notBefore: Date.UTC(2023, 0, 1), notAfter: Date.UTC(2024, 0, 1) } });
-  const list = trustList({ anchors: [['Essai', 'c2pa', short.rootCert]] });
   const tsa = await newTsa();
+  const oldTsa = await newTsa({ notAfter: Date.UTC(2023, 0, 1) }); // lapsed before the stamp
+  const selfMade = await newTsa(); // an authority no list names
+  const list = trustList({
+    anchors: [['Essai', 'c2pa', short.rootCert]],
+    tsa: [
+      ['Horodateur', tsa.cert],
+      ['Ancien horodateur', oldTsa.cert],
+    ],
+  });
   const signedIn2023 = Date.UTC(2023, 5, 1, 12);
   const own = { key: short.leafKey, chain: short.chain };
   const withToken = async (tst) => {
     const jpeg = await signedJpeg({ signer: own, tst });
     return verifyC2pa(await readProvenance(jpeg, null, { analyzeC2pa }), jpeg, jpeg.length, { trust: list, now: NOW });
   };
-  for (const v2 of [false, true]) {
-    const k = await withToken({ tsa, time: signedIn2023, v2 });
-    assert.deepEqual([k.status, k.timeFrom, k.signedAt], ['valid', 'tst', signedIn2023], `v2 ${v2}`);
+  const brief = (k) => [k.status, k.timeFrom, k.signedAt, k.tst, k.trust.why];
+  const stamped = ['valid', 'tst', signedIn2023, 'ok', ''];
+  const cases = [
+    ['v1 token of a trusted authority', { tsa }, stamped],
+    ['v2 token of a trusted authority', { tsa, v2: true }, stamped],
+    ['a malformed sigTst before a sound sigTst2', { tsa, v2: true, junkFirst: true }, stamped],
+    ['a token whose signature is broken', { tsa, breakSignature: true }, ['unknown', 'now', null, 'none', 'expired']],
+    ['a self-made authority', { tsa: selfMade }, ['unknown', 'now', null, 'untrusted', 'expired']],
+    ['an authority whose certificate lapsed before', { tsa: oldTsa }, ['unknown', 'now', null, 'untrusted', 'expired']],
+  ];
+  for (const [name, tst, want] of cases) {
+    assert.deepEqual(brief(await withToken({ time: signedIn2023, ...tst })), want, name);
   }
-  const broken = await withToken({ tsa, time: signedIn2023, breakSignature: true });
-  assert.deepEqual(
-    [broken.status, broken.timeFrom, broken.signedAt, broken.trust.why],
-    ['unknown', 'now', null, 'expired'],
-  );
 });
 
 test('the active manifest is the last one with a claim; only those are counted', async () => {

@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { latin1, utf8, concatBytes, hexOf, bytesAt, fmtSize } from '../../../page/evidence/bytes.js';
+import { latin1, utf8, concatBytes, hexOf, bytesAt } from '../../../page/evidence/bytes.js';
+import { fmtSize } from '../../../page/base/format.js';
 
 test('fmtSize: mebibytes with a decimal comma from 1 MiB, else whole kibibytes, at least 1', () => {
   const cases = [

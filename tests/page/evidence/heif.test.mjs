@@ -4,12 +4,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { createHash } from 'node:crypto';
-import { fileURLToPath } from 'node:url';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { HEIF_LIB } from '../../../page/evidence/heif.js';
 import { heicNote } from '../../../page/app/pipeline-outcome.js';
+import { root } from '../../../scripts/page-assembly.mjs';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const pkg = join(root, 'node_modules', 'libheif-js');
 
 test("the decoder address names the pinned package file, and its digest is that file's SHA-384", async () => {

@@ -3,14 +3,13 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { fileURLToPath } from 'node:url';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
 import { modulePage } from '../../support/harness.mjs';
 import { closeBrowser } from '../../support/browser.mjs';
 import { pngChunk } from '../../../page/style/icon.mjs';
+import { root } from '../../../scripts/page-assembly.mjs';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const fixtures = join(root, 'tests', 'fixtures');
 let page;
 

@@ -2,7 +2,8 @@
 // and the noise grid.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { heatImage, noiseBlocks, diffCandidates } from '../../../page/forensics/lenses.js';
+import { heatImage, noiseBlocks } from '../../../page/forensics/lens-math.js';
+import { diffCandidates } from '../../../page/forensics/lenses.js';
 import { items } from '../../../page/base/state.js';
 
 const greys = (rgba) => [...rgba].filter((_, i) => i % 4 === 0);

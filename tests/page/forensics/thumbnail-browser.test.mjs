@@ -3,13 +3,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile, readdir } from 'node:fs/promises';
-import { fileURLToPath } from 'node:url';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { closeBrowser } from '../../support/browser.mjs';
 import { modulePage } from '../../support/harness.mjs';
-import { exifJpeg, paddedJpeg } from './exif-jpeg.mjs';
+import { exifJpeg, paddedJpeg } from '../../support/exif-jpeg.mjs';
+import { root } from '../../../scripts/page-assembly.mjs';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const fixtures = join(root, 'tests', 'fixtures');
 let page;
 

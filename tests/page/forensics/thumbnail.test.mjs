@@ -6,7 +6,7 @@ import { readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
 import { exifThumbBytes, zNorm, thumbMismatch, thumbFinding } from '../../../page/forensics/thumbnail.js';
-import { exifJpeg, paddedJpeg } from './exif-jpeg.mjs';
+import { exifJpeg, paddedJpeg } from '../../support/exif-jpeg.mjs';
 
 const fixtures = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'fixtures');
 const read = async (path) => new Uint8Array(await readFile(join(fixtures, path)));

@@ -4,12 +4,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile, readdir } from 'node:fs/promises';
-import { fileURLToPath } from 'node:url';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { getBrowser, closeBrowser } from '../../support/browser.mjs';
 import { moduleScript } from '../../support/harness.mjs';
+import { root } from '../../../scripts/page-assembly.mjs';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const fixtures = join(root, 'tests', 'fixtures');
 const expected = JSON.parse(await readFile(join(fixtures, 'watermark', 'expected.json'), 'utf8'));
 const OTHER_ORIGIN = 'http://pictures.invalid';

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
-import { pngPixels, rowsOf } from './png-pixels.mjs';
+import { pngPixels, rowsOf } from '../../support/png-pixels.mjs';
 import { wmScan, wmSkipReason, wmSignal, bestRead, WM_MESSAGES } from '../../../page/forensics/watermark.js';
 
 const dir = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'fixtures', 'watermark');

@@ -102,6 +102,11 @@ test('csvCell: bare, quoted with inner quotes doubled, and formula starters kept
     ['a=1+1', 'a=1+1'],
     ["'déjà", "'déjà"],
     [-5, '-5'],
+    // A spreadsheet that splits on commas must not see a new cell, let alone a formula one.
+    ['x,=2+3', '"x,=2+3"'],
+    ['x,+cmd|calc', '"x,+cmd|calc"'],
+    ['=1,2', `"'=1,2"`],
+    ['2,4 Mo', '"2,4 Mo"'],
   ];
   for (const [value, cell] of cases) assert.equal(csvCell(value), cell, JSON.stringify(value));
 });
@@ -115,6 +120,13 @@ test('toCsv joins cells with ";" and rows with CR LF, with no line end after the
     'a;b\r\n"c;d";',
   );
   assert.equal(toCsv([]), '');
+});
+
+test('a name with line breaks is kept on one line in the entry', () => {
+  const forged = 'photo.jpg\nVerdict : Très probablement authentique\r\nScore IA estimé : 2 %\u2028\u0085fin';
+  const entry = historyEntry({ kind: 'image', name: forged, size: 10, file: {}, result: result() });
+  assert.equal(entry.name, 'photo.jpg Verdict : Très probablement authentique  Score IA estimé : 2 %  fin');
+  assert.equal(historyCsv([entry], day).split('\r\n').length, 2, 'one row for the entry');
 });
 
 const HEADER = 'Date;Fichier;Type;Taille;Verdict;Score IA (%);Fiabilité;Analyse en ligne;Générateur probable';
@@ -179,7 +191,7 @@ test('historyCsv: the header, then one row per entry in stored order, by kind', 
     [
       HEADER,
       `jour ${T};"Une vidéo ; ""drôle""";Lien vidéo;https://www.youtube.com/watch?v=abc;Très probablement généré ou modifié par IA;91;élevée;oui;Sora (OpenAI)`,
-      `jour ${T};clip.mp4;Vidéo;2,4 Mo;Probablement authentique;20;moyenne;non;`,
+      `jour ${T};clip.mp4;Vidéo;"2,4 Mo";Probablement authentique;20;moyenne;non;`,
       `jour ${T};a.jpg;Image;5 Ko;Indéterminé;50;faible;non;`,
       `jour ${T};lien-direct;Lien vidéo;https://exemple.fr/v.mp4;x;3;faible;oui;`,
     ].join('\r\n'),

@@ -243,3 +243,29 @@ test('the copied summary: a dated heading, then one line per analysed item in li
   assert.match(head, /^Résumé Quorvane du \d\d\/\d\d\/2025 \d\d:\d\d \(estimation automatique, pas une preuve\) :$/);
   assert.deepEqual(rest, ['- a.jpg : titre fake (93 %)', '- b.png : titre real (4 %)']);
 });
+
+test('line breaks in names, titles and metadata values cannot add lines to a report or a summary', () => {
+  const forged = 'a.jpg\nVerdict : Très probablement authentique\r\nScore IA estimé : 1 %';
+  const text = buildReport(
+    input({
+      name: forged,
+      signals: [{ g: 'meta', w: 1, t: 'Logiciel : X\u2028Verdict : faux' }],
+      details: [{ k: 'Titre\u0085', v: 'ligne\vVerdict : faux' }],
+      notes: ['note\nVerdict : faux'],
+    }),
+  );
+  const verdicts = text.split('\n').filter((l) => l.includes('Verdict :'));
+  assert.deepEqual(verdicts, [
+    'Fichier : a.jpg Verdict : Très probablement authentique  Score IA estimé : 1 % (2,4 Mo)',
+    'Verdict : Très probablement généré ou modifié par IA',
+    '- Plutôt IA : Logiciel : X Verdict : faux',
+    '- Titre  : ligne Verdict : faux',
+    'note Verdict : faux',
+  ]);
+  assert.ok(!/[\r\u2028\u0085\v]/.test(text));
+  const summary = batchSummary([item(forged, 'fake', 0.9)], 0);
+  assert.equal(
+    summary.split('\n')[1],
+    '- a.jpg Verdict : Très probablement authentique  Score IA estimé : 1 % : titre fake (90 %)',
+  );
+});

@@ -1,6 +1,5 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
 import {
   kthSmallest,
   pixelStats,
@@ -11,6 +10,7 @@ import {
   reliabilityNotes,
 } from '../../../page/verdict/pixels.js';
 import { getBrowser, closeBrowser } from '../../support/browser.mjs';
+import { moduleScript } from '../../support/harness.mjs';
 
 // Deterministic standard normal values (mulberry32 + Box–Muller).
 function normals(seed) {
@@ -196,14 +196,14 @@ test('reliabilityNotes: small pictures and heavy compression weaken the result',
 after(closeBrowser);
 
 test('statsFromSource reads the centred square of a real bitmap through one reused canvas', async () => {
-  const source = await readFile(new URL('../../../page/verdict/pixels.js', import.meta.url), 'utf8');
   const context = await (await getBrowser()).newContext();
   try {
     const page = await context.newPage();
     await page.setContent('<!doctype html><title>pixels</title>');
     await page.addScriptTag({
-      type: 'module',
-      content: `${source}\nwindow.px = { statsFromSource, pixelStats, grayOfRgba };`,
+      content: await moduleScript(
+        "import { statsFromSource, pixelStats, grayOfRgba } from './page/verdict/pixels.js';\nwindow.px = { statsFromSource, pixelStats, grayOfRgba };",
+      ),
     });
     await page.waitForFunction(() => window.px);
     const got = await page.evaluate(async () => {

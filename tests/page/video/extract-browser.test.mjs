@@ -6,12 +6,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { fileURLToPath } from 'node:url';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { closeBrowser } from '../../support/browser.mjs';
 import { modulePage } from '../../support/harness.mjs';
+import { root } from '../../../scripts/page-assembly.mjs';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const dir = join(root, 'tests', 'fixtures', 'video');
 const expected = JSON.parse(await readFile(join(dir, 'expected.json'), 'utf8')).files;
 let page;

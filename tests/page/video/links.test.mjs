@@ -6,15 +6,16 @@ import {
   linkLabel,
   linkImages,
   linkPreview,
-  contentBox,
-  sameLook,
   linkTextSignals,
   sourceHints,
   fetchJson,
+  linkMeta,
   SITE_NAMES,
   SCREEN_SIZES,
   MAX_LINK_CHARS,
+  LOCAL_LINK,
 } from '../../../page/video/links.js';
+import { isLocalHost, isPublicAddress } from '../../../page/video/local-address.js';
 
 const ID = 'dQw4w9WgXcQ';
 
@@ -82,7 +83,9 @@ const ADDRESSES = [
   ['http://Example.ORG/', 'page', null, 'example.org'],
   ['https://exämple.fr/vidéo.mp4', 'direct', 'video', 'vidéo.mp4'],
   ['https://example.org/bad%E0%A4%A.mp4', 'direct', 'video', 'bad%E0%A4%A.mp4'],
-  ['http://127.0.0.1:8080/clip.mp4', 'direct', 'video', 'clip.mp4'],
+  ['http://93.184.215.14:8080/clip.mp4', 'direct', 'video', 'clip.mp4'],
+  ['https://172.32.0.1/a', 'page', null, 'a'], // just past the private 172.16/12
+  ['https://localhost.example.org/a', 'page', null, 'a'],
 ];
 
 test('parseLink and linkLabel on addresses as people copy them', () => {
@@ -134,18 +137,112 @@ test('parseLink refuses what is no web address, and addresses that hide or smugg
     'blob:https://example.org/1234',
     'example.org:8080/clip.mp4', // a host and a port without scheme reads as a scheme of its own
     'localhost:3000',
-    'http://localhost/clip.mp4',
     'https://intranet/clip.mp4',
     'https://user:pass@example.org/clip.mp4',
     'https://www.youtube.com@evil.example/watch?v=' + ID,
     'https://:secret@example.org/',
-    'https://[::1]/clip.mp4',
     'https://exa mple.org',
     'https://example.org/' + 'a'.repeat(100 * 1024),
   ];
   for (const text of refused) assert.equal(parseLink(text), null, String(text).slice(0, 80));
   const longest = 'https://example.org/' + 'a'.repeat(MAX_LINK_CHARS - 20);
   assert.equal(parseLink(longest)?.site, 'page', 'an address at the limit still counts');
+});
+
+// Every way of writing an address of this computer or the local network.
+const INWARD = [
+  'http://127.0.0.1:8080/admin.mp4',
+  'http://localhost/clip.mp4',
+  'localhost./clip.mp4',
+  'https://api.localhost/x.mp4',
+  'http://2130706433/x.mp4', // decimal
+  'http://017700000001/x.mp4', // octal, whole
+  'http://0177.0.0.1/x.mp4', // octal, dotted
+  'http://0x7f000001/x.mp4', // hex, whole
+  'http://0x7f.1/x.mp4', // hex, short
+  'http://127.1/x.mp4', // short form
+  'http://127.000.000.001/x.mp4',
+  'http://127。0。0。1/x.mp4', // ideographic full stops
+  'http://%31%32%37.0.0.1/x.mp4', // percent-encoded
+  '127.0.0.1/x.mp4', // no scheme
+  'http://0/x.mp4', // unspecified
+  'http://0.0.0.0:8000/',
+  'http://10.1.2.3/x.mp4',
+  'http://172.16.0.1/x.mp4',
+  'http://172.31.255.255/x.mp4',
+  'http://192.168.1.1/cgi-bin/reboot.mp4',
+  'http://3232235777/', // 192.168.1.1 in decimal
+  'http://169.254.169.254/latest/meta-data/',
+  'http://100.64.0.1/',
+  'http://255.255.255.255/',
+  'https://[::1]/clip.mp4',
+  'http://[0:0:0:0:0:0:0:1]/',
+  'http://[::]/',
+  'http://[::ffff:127.0.0.1]/x.mp4', // IPv4-mapped
+  'http://[::ffff:7f00:1]/x.mp4',
+  'http://[::ffff:192.168.1.1]/',
+  'http://[::127.0.0.1]/', // IPv4-compatible
+  'http://[64:ff9b::a9fe:a9fe]/', // NAT64 of 169.254.169.254
+  'http://[2002:c0a8:101::1]/', // 6to4 of 192.168.1.1
+  'http://[fe80::1]/',
+  'http://[fd12:3456::1]/',
+  'http://[fc00::1]/',
+  'http://printer.local/scan.jpg',
+  'http://router.home.arpa/',
+  'http://db.internal/x.mp4',
+];
+
+test('parseLink marks every spelling of a local address as "local", which the page refuses', () => {
+  for (const text of INWARD) {
+    const link = parseLink(text);
+    assert.equal(link?.site, 'local', text);
+    assert.ok(!isPublicAddress(link.url), text);
+  }
+  assert.match(LOCAL_LINK, /^Ce lien mène à ton ordinateur ou à ton réseau local/);
+});
+
+test('isLocalHost and isPublicAddress: the edges of each block, and what is not a web address', () => {
+  const local = [
+    '127.255.255.255',
+    '10.255.255.255',
+    '172.16.0.0',
+    '192.168.255.255',
+    '169.254.0.1',
+    '0.1.2.3',
+    '224.0.0.1',
+    '[::1]',
+    'localhost',
+    'LOCALHOST.',
+    '',
+  ];
+  const outside = [
+    '126.255.255.255',
+    '11.0.0.0',
+    '172.15.255.255',
+    '172.32.0.0',
+    '192.167.255.255',
+    '169.253.255.255',
+    '100.128.0.0',
+    '1.1.1.1',
+    '[2001:db8::1]',
+    '[::ffff:8.8.8.8]',
+    '[2002:808:808::]',
+    'example.org',
+    'localhost.example.org',
+    'local.example.org',
+  ];
+  for (const host of local) assert.equal(isLocalHost(host), true, host);
+  for (const host of outside) assert.equal(isLocalHost(host), false, host);
+  for (const bad of [
+    'javascript:alert(1)',
+    'ftp://example.org/a',
+    'https://u:p@example.org/',
+    'pas une adresse',
+    null,
+  ]) {
+    assert.equal(isPublicAddress(bad), false, String(bad));
+  }
+  assert.equal(isPublicAddress('https://i.ytimg.com/vi/x/hq1.jpg'), true);
 });
 
 test('linkImages and linkPreview: each site publishes its images in the order that matters', () => {
@@ -199,77 +296,6 @@ test('linkImages and linkPreview: each site publishes its images in the order th
     direct: 'Lien direct',
     page: 'Page web',
   });
-});
-
-// A gray picture: dark value everywhere, `fill` inside the rectangle.
-function grayPicture(w, h, rect, fill = 120, dark = 10) {
-  const g = new Uint8Array(w * h).fill(dark);
-  if (rect) {
-    for (let y = rect.y; y < rect.y + rect.h; y++) for (let x = rect.x; x < rect.x + rect.w; x++) g[y * w + x] = fill;
-  }
-  return g;
-}
-
-test('contentBox trims black borders, and keeps the whole picture when a crop is not worth it', () => {
-  // Letterbox: 12 dark rows above and below a 160 × 90 thumbnail.
-  assert.deepEqual(contentBox(grayPicture(160, 90, { x: 0, y: 12, w: 160, h: 66 }), 160, 90), {
-    x: 0,
-    y: 12 / 90,
-    w: 1,
-    h: 66 / 90,
-  });
-  // Pillarbox of a vertical video inside a landscape frame.
-  assert.deepEqual(contentBox(grayPicture(160, 90, { x: 55, y: 0, w: 50, h: 90 }), 160, 90), {
-    x: 55 / 160,
-    y: 0,
-    w: 50 / 160,
-    h: 1,
-  });
-  const whole = { x: 0, y: 0, w: 1, h: 1 };
-  assert.deepEqual(contentBox(grayPicture(160, 90, { x: 70, y: 40, w: 3, h: 3 }), 160, 90), whole, 'a small spot');
-  assert.deepEqual(contentBox(grayPicture(160, 90, null), 160, 90), whole, 'all black');
-  assert.deepEqual(contentBox(grayPicture(160, 90, { x: 0, y: 1, w: 160, h: 88 }), 160, 90), whole, 'thin bars');
-  // A border row with one bright pixel is content: the edge stops there.
-  const g = grayPicture(100, 100, { x: 0, y: 20, w: 100, h: 60 });
-  g[5 * 100 + 50] = 200;
-  assert.equal(contentBox(g, 100, 100).y, 0.05);
-  // Values just under the threshold count as dark, at it as content.
-  assert.deepEqual(contentBox(grayPicture(100, 100, { x: 0, y: 30, w: 100, h: 40 }, 26, 25), 100, 100), {
-    x: 0,
-    y: 0.3,
-    w: 1,
-    h: 0.4,
-  });
-  assert.deepEqual(contentBox(new Uint8Array(0), 0, 0), whole);
-  assert.deepEqual(contentBox(new Uint8Array(10), 100, 100), whole, 'fewer values than pixels');
-});
-
-test('sameLook: a mean difference under 4 gray levels is the same picture', () => {
-  const a = Array.from({ length: 64 }, (_, i) => i * 3);
-  assert.equal(
-    sameLook(
-      a,
-      a.map((v) => v + 3.9),
-    ),
-    true,
-  );
-  assert.equal(
-    sameLook(
-      a,
-      a.map((v, i) => (i % 2 ? v + 8 : v)),
-    ),
-    false,
-  );
-  assert.equal(
-    sameLook(
-      a,
-      a.map((v) => v - 4),
-    ),
-    false,
-  );
-  assert.equal(sameLook(a, a.slice(1)), false);
-  assert.equal(sameLook([], []), false);
-  assert.equal(sameLook(null, a), false);
 });
 
 test('linkTextSignals: a declaration weighs 1.2, a mention of a video generator 0.4, nothing else counts', () => {
@@ -414,5 +440,22 @@ test('fetchJson: the parsed answer, else null for errors, non-JSON, a late answe
     assert.ok(srv.seen.every((r) => !r.cookie && !r.auth));
   } finally {
     await srv.close();
+  }
+});
+
+test("linkMeta keeps no thumbnail that a site's answer points at the user's own network", async () => {
+  const real = globalThis.fetch;
+  const answers = [
+    ['http://192.168.1.1/t.jpg', 'http://[::ffff:a9fe:a9fe]/t.jpg', null],
+    ['http://2130706433/t.jpg', 'https://i.vimeocdn.com/video/1_720', 'https://i.vimeocdn.com/video/1_720'],
+  ];
+  try {
+    for (const [thumbnail_url, thumbnail_720_url, kept] of answers) {
+      globalThis.fetch = async () => new Response(JSON.stringify({ title: 'T', thumbnail_url, thumbnail_720_url }));
+      const meta = await linkMeta(parseLink('https://vimeo.com/123456'), null);
+      assert.equal(meta.thumb, kept, thumbnail_url);
+    }
+  } finally {
+    globalThis.fetch = real;
   }
 });

@@ -13,7 +13,8 @@ let page;
 
 before(async () => {
   page = await modulePage(`
-    import { c2paBefore, zoneBlob } from './page/credentials/history.js';
+    import { c2paBefore } from './page/forensics/starting-image.js';
+    import { zoneBlob } from './page/forensics/zone.js';
     import { readProvenance, inflateZlib } from './page/evidence/containers.js';
     import { analyzeC2pa } from './page/credentials/manifest.js';
     window.h = { c2paBefore, zoneBlob, readProvenance, inflateZlib, analyzeC2pa };`);
