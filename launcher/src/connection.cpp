@@ -134,7 +134,7 @@ void Connection::handleHead(size_t headBytes) {
   const std::string& method = head_.method;
   if (isRelayRequest(head_)) return serveRelay(shared_from_this());
   if (routesReadBody(method) && hasBody(head_)) return drainThenAnswer();
-  Answer answer = answerByPath(head_.path, site_.page);
+  Answer answer = answerByPath(head_, site_.page);
   // Any other method, or a body on a method whose route reads none: answered, and the
   // connection ends with the body unread.
   if (!routesReadBody(method) && !(routesWithoutBody(method) && !hasBody(head_)))
@@ -183,7 +183,7 @@ void Connection::drainThenAnswer() {
                        *seen += static_cast<int64_t>(got);
                        bool over = *seen > relayBodyLimitBytes;
                        if (done || failed || over) {
-                         Answer answer = answerByPath(self->head_.path, self->site_.page);
+                         Answer answer = answerByPath(self->head_, self->site_.page);
                          answer.closing = !done;
                          *step = nullptr;  // ends the cycle
                          return self->send(std::move(answer));

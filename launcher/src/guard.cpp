@@ -19,6 +19,19 @@ Refusal foreignHostOrOrigin(const CheckedRequest& r) {
   return closingAnswer(403, "interdit", textPlain);
 }
 
+// A browser marks requests made by another site's page (an <img> or a form aimed at the
+// loopback address): such a page may neither keep the launcher alive nor learn that it runs.
+// Tools that send no mark stay allowed.
+Refusal fromAnotherSite(const CheckedRequest& r) {
+  for (const std::string* mark : r.head.all("Sec-Fetch-Site")) {
+    std::string site = *mark;
+    for (char& c : site) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    if (site == "cross-site" || site == "same-site")
+      return closingAnswer(403, "interdit", textPlain);
+  }
+  return std::nullopt;
+}
+
 // Two framings of one body (a length that is not 0 beside chunks): request smuggling's
 // classic shape.
 Refusal lengthBesideChunks(const CheckedRequest& r) {
@@ -55,8 +68,8 @@ Refusal bodyOfUnknownLength(const CheckedRequest& r) {
 // In this order: the guard answers before any other check, so a foreign page learns nothing
 // from a 400 or a 502; the relay's refusals come before the parser's own.
 Refusal (*const checks[])(const CheckedRequest&) = {
-    foreignHostOrOrigin, lengthBesideChunks,  relayCannotForward,
-    unreadableHead,      bodyOfUnknownLength,
+    foreignHostOrOrigin, fromAnotherSite, lengthBesideChunks,
+    relayCannotForward,  unreadableHead,  bodyOfUnknownLength,
 };
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include "browsers.h"
 #include "content.h"
 #include "dialog.h"
+#include "identity.h"
 #include "journal.h"
 #include "relay.h"
+#include "routes.h"
 #include "server.h"
 #include "watchdog.h"
 
@@ -50,6 +52,9 @@ int launcherMain() {
 
   int fixed = chosenFixedPort();
   int port = server.bind(fixed, nullptr);
+  // The fixed port's owner alone publishes the token a second start verifies it by; one on a
+  // port of the system's choice leaves the owner's token in place.
+  if (port >= 0) useInstanceToken(identity::publishToken(dataFolder()));
   if (port < 0) {
     if (alreadyRunning(fixed)) {
       handOff(fixed);

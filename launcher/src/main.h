@@ -12,7 +12,8 @@ extern const char* const fatalMessage;
 // (lets tests run several launchers side by side without touching a user's instance).
 int chosenFixedPort();
 
-// True when a launcher answers on this port (header "X-App: quorvane" on /ping).
+// True when this user's launcher answers on this port: "X-App: quorvane" on /ping, and the
+// proof of a fresh challenge made with the token in this user's data folder.
 bool alreadyRunning(int port);
 
 // The whole launcher; returns the process exit code.

@@ -47,6 +47,19 @@ bool isFile(const std::string& path);
 // True when the path is absolute for this system.
 bool isAbsolute(const std::string& path);
 
+// Writes bytes to path, readable and writable by this user only (POSIX: mode 600, never
+// through a link; Windows: the rights of the user's own folder), replacing any earlier file
+// whole: written beside it, then renamed over it. True on success.
+bool writePrivateFile(const std::string& path, const std::string& bytes);
+
+// Reads a whole file of at most maxBytes into *out. False when it is missing, larger, not a
+// plain file, or (POSIX) owned by another user or readable by others: such a file was not
+// written by writePrivateFile for this user.
+bool readSmallFile(const std::string& path, size_t maxBytes, std::string* out);
+
+// n bytes from the system's cryptographic random generator; "" on failure.
+std::string randomBytes(size_t n);
+
 // A file opened write-only, created if missing (octal 644), every write appended at the end.
 class AppendFile {
  public:

@@ -77,6 +77,67 @@ bool isFile(const std::string& path) {
 
 bool isAbsolute(const std::string& path) { return !path.empty() && path[0] == '/'; }
 
+static bool writeAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+bool writePrivateFile(const std::string& path, const std::string& bytes) {
+  std::string beside = path + ".new";
+  unlink(beside.c_str());
+  int fd = open(beside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool written = writeAll(fd, bytes);
+  written = close(fd) == 0 && written;
+  if (written && rename(beside.c_str(), path.c_str()) == 0) return true;
+  unlink(beside.c_str());
+  return false;
+}
+
+bool readSmallFile(const std::string& path, size_t maxBytes, std::string* out) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info;
+  bool mine = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
+              (info.st_mode & 077) == 0 && size_t(info.st_size) <= maxBytes;
+  std::string bytes;
+  if (mine) {
+    bytes.resize(size_t(info.st_size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::read(fd, &bytes[done], bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += size_t(n);
+    }
+    mine = done == bytes.size();
+  }
+  close(fd);
+  if (mine) *out = std::move(bytes);
+  return mine;
+}
+
+std::string randomBytes(size_t n) {
+  std::string bytes(n, '\0');
+  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  size_t done = 0;
+  while (done < n) {
+    ssize_t got = ::read(fd, &bytes[done], n - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += size_t(got);
+  }
+  close(fd);
+  return done == n ? bytes : "";
+}
+
 namespace {
 
 class PosixAppendFile : public AppendFile {

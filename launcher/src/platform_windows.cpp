@@ -10,6 +10,7 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <winhttp.h>
+#include <ntsecapi.h>
 
 #include <algorithm>
 #include <cctype>
@@ -138,6 +139,47 @@ int64_t fileSize(const std::string& path) {
 }
 
 bool removeFile(const std::string& path) { return DeleteFileW(widen(path).c_str()) != 0; }
+
+// The file inherits the rights of the data folder, which lies in the user's own profile.
+bool writePrivateFile(const std::string& path, const std::string& bytes) {
+  std::wstring beside = widen(path + ".new");
+  HANDLE file = CreateFileW(beside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  bool whole = WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) &&
+               written == bytes.size();
+  whole = CloseHandle(file) && whole;
+  if (whole && MoveFileExW(beside.c_str(), widen(path).c_str(), MOVEFILE_REPLACE_EXISTING))
+    return true;
+  DeleteFileW(beside.c_str());
+  return false;
+}
+
+bool readSmallFile(const std::string& path, size_t maxBytes, std::string* out) {
+  HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size;
+  bool fits =
+      GetFileSizeEx(file, &size) && size.QuadPart >= 0 && uint64_t(size.QuadPart) <= maxBytes;
+  std::string bytes;
+  if (fits) {
+    bytes.resize(size_t(size.QuadPart));
+    DWORD got = 0;
+    fits = bytes.empty() ||
+           (ReadFile(file, &bytes[0], DWORD(bytes.size()), &got, nullptr) && got == bytes.size());
+  }
+  CloseHandle(file);
+  if (fits) *out = std::move(bytes);
+  return fits;
+}
+
+std::string randomBytes(size_t n) {
+  std::string bytes(n, '\0');
+  if (n && !RtlGenRandom(&bytes[0], ULONG(n))) return "";
+  return bytes;
+}
 
 bool isFile(const std::string& path) {
   DWORD a = attributesOf(path);

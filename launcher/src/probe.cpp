@@ -11,6 +11,8 @@
 
 #include <chrono>
 
+#include "identity.h"
+#include "journal.h"
 #include "main.h"
 
 namespace asio = boost::asio;
@@ -22,7 +24,10 @@ bool alreadyRunning(int port) {
   tcp::socket socket(io);
   boost::beast::flat_buffer buffer;
   http::response_parser<http::empty_body> parser;
-  std::string request = "GET /ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+  // A fresh challenge each time: a recorded answer proves nothing.
+  std::string challenge = identity::randomHex(32);
+  std::string request = "GET /ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
+                        identity::challengeHeader + ": " + challenge +
                         "\r\nConnection: close\r\n\r\n";
   bool answered = false;
   tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
@@ -36,6 +41,10 @@ bool alreadyRunning(int port) {
   });
   // One budget for every step: a holder trickling bytes gets no more time in all.
   io.run_for(std::chrono::milliseconds(probeTimeoutMs));
-  // Header values are compared as received (the parser keeps them undecoded).
-  return answered && parser.get()["X-App"] == "quorvane";
+  // Header values are compared as received (the parser keeps them undecoded). Saying
+  // "quorvane" is not enough: only this user's launcher knows the token behind the proof.
+  if (!answered || parser.get()["X-App"] != "quorvane" || challenge.empty()) return false;
+  std::string token = identity::readToken(dataFolder());
+  std::string proof(parser.get()[identity::proofHeader]);
+  return !token.empty() && identity::sameProof(proof, identity::proofFor(token, challenge));
 }

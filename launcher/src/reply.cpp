@@ -18,6 +18,21 @@ std::string statusLine(int status) {
   return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
 }
 
+// On every answer: never shown inside another site's frame, never read as another type than
+// the one given, no referrer handed on. Answers other than the page load nothing at all.
+const char* const everyAnswer =
+    "X-Content-Type-Options: nosniff\r\n"
+    "Referrer-Policy: no-referrer\r\n"
+    "X-Frame-Options: DENY\r\n";
+const char* const loadsNothing =
+    "Content-Security-Policy: default-src 'none'; frame-ancestors 'none'\r\n";
+
+bool hasField(const std::vector<std::pair<std::string, std::string>>& fields, const char* name) {
+  for (const auto& field : fields)
+    if (field.first == name) return true;
+  return false;
+}
+
 void appendFields(std::string& out,
                   const std::vector<std::pair<std::string, std::string>>& fields) {
   for (const auto& [name, value] : fields) out += name + ": " + value + "\r\n";
@@ -48,6 +63,8 @@ std::string answerHead(const Answer& answer) {
   // Connection first: readers of the answer find it before anything else.
   std::string out = statusLine(answer.status);
   if (answer.closing) out += "Connection: close\r\n";
+  out += everyAnswer;
+  if (!hasField(answer.fields, "Content-Security-Policy")) out += loadsNothing;
   appendFields(out, answer.fields);
   if (!statusWithoutBody(answer.status))
     out += "Content-Length: " + std::to_string(answer.content().size()) + "\r\n";
@@ -57,6 +74,8 @@ std::string answerHead(const Answer& answer) {
 std::string streamHead(int status, const std::string& contentType, bool closing, bool chunked) {
   std::string out = statusLine(status);
   if (closing) out += "Connection: close\r\n";
+  out += everyAnswer;
+  out += loadsNothing;
   // A type that would break the head (a line end, a control byte) is left out.
   bool typeUsable = contentType.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
   if (!contentType.empty() && typeUsable) out += "Content-Type: " + contentType + "\r\n";

@@ -5,7 +5,13 @@
 #include <string>
 
 #include "reply.h"
+#include "request_head.h"
 
-// The answer to a request by path alone, for any method; "/ping" counts as a heartbeat.
-// page must outlive the answer (it is sent without a copy).
-Answer answerByPath(const std::string& path, const std::string& page);
+// The answer to a request by its path, for any method; "/ping" counts as a heartbeat and
+// answers a valid challenge with its proof. page must outlive the answer (it is sent without
+// a copy).
+Answer answerByPath(const RequestHead& head, const std::string& page);
+
+// The token "/ping" proves the launcher's identity with (identity.h). Set once, before the
+// server runs, by the launcher that owns the fixed port; without one no proof is given.
+void useInstanceToken(const std::string& token);

@@ -141,7 +141,8 @@ test('a service answer without Content-Type goes on without one', async (t) => {
     head(['POST /api/check HTTP/1.1', `Host: 127.0.0.1:${other.port}`, 'Content-Length: 0', 'Connection: close']),
   );
   assert.match(res.text, /^HTTP\/1\.1 200 /);
-  assert.doesNotMatch(res.text.split('\r\n\r\n')[0], /content-type/i);
+  // The field itself, not X-Content-Type-Options, which every answer carries.
+  assert.doesNotMatch(res.text.split('\r\n\r\n')[0], /\r\ncontent-type:/i);
 });
 
 test('a page that goes away after the answer began abandons the service call, journaled', async (t) => {

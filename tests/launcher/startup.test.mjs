@@ -122,6 +122,15 @@ describe('single instance', { concurrency: true }, () => {
           res.end();
         }),
       'silent socket': () => net.createServer(() => {}),
+      // Another local account holding the port and answering exactly as a launcher would,
+      // down to a well-formed proof: without this user's token it cannot prove anything.
+      'impostor answering as the launcher': () =>
+        http.createServer((req, res) => {
+          res.statusCode = 204;
+          res.setHeader('X-App', 'quorvane');
+          res.setHeader('X-Proof', String(req.headers['x-challenge'] ?? '').padEnd(64, '0'));
+          res.end();
+        }),
     };
     for (const [name, make] of Object.entries(holders)) {
       const port = await freePort();

@@ -336,10 +336,18 @@ test(
 );
 
 test(
-  'wine: with the fixed port held by another program the launcher serves on a port of the system',
+  'wine: with the fixed port held by an impostor answering as the launcher, it serves on a port of the system',
   { skip },
   async (t) => {
-    const other = http.createServer((req, res) => res.end('not a launcher')).listen(0, '127.0.0.1');
+    // Another account's program: "X-App: quorvane" and a well-formed proof, without the token.
+    const other = http
+      .createServer((req, res) => {
+        res.statusCode = 204;
+        res.setHeader('X-App', 'quorvane');
+        res.setHeader('X-Proof', 'ab'.repeat(32));
+        res.end();
+      })
+      .listen(0, '127.0.0.1');
     await new Promise((r) => other.on('listening', r));
     t.after(() => other.close());
     const held = other.address().port;

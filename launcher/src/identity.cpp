@@ -1,0 +1,139 @@
+#include "identity.h"
+
+#include <array>
+#include <cstdint>
+
+#include "platform.h"
+
+namespace identity {
+namespace {
+
+constexpr std::array<uint32_t, 64> roundConstants = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+void compress(std::array<uint32_t, 8>& h, const unsigned char* block) {
+  uint32_t w[64];
+  for (int i = 0; i < 16; ++i)
+    w[i] = uint32_t(block[4 * i]) << 24 | uint32_t(block[4 * i + 1]) << 16 |
+           uint32_t(block[4 * i + 2]) << 8 | uint32_t(block[4 * i + 3]);
+  for (int i = 16; i < 64; ++i) {
+    uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+    uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+  }
+  uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
+  for (int i = 0; i < 64; ++i) {
+    uint32_t t1 = k + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) +
+                  roundConstants[i] + w[i];
+    uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+    k = g;
+    g = f;
+    f = e;
+    e = d + t1;
+    d = c;
+    c = b;
+    b = a;
+    a = t1 + t2;
+  }
+  h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e, h[5] += f, h[6] += g, h[7] += k;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+constexpr size_t tokenBytes = 32;
+constexpr size_t maxTokenFile = 256;
+
+}  // namespace
+
+std::string sha256(const std::string& bytes) {
+  std::array<uint32_t, 8> h = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                               0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  std::string padded = bytes;
+  padded.push_back(char(0x80));
+  while (padded.size() % 64 != 56) padded.push_back('\0');
+  uint64_t bits = uint64_t(bytes.size()) * 8;
+  for (int i = 7; i >= 0; --i) padded.push_back(char((bits >> (8 * i)) & 0xff));
+  for (size_t at = 0; at < padded.size(); at += 64)
+    compress(h, reinterpret_cast<const unsigned char*>(padded.data()) + at);
+  std::string out;
+  for (uint32_t word : h)
+    for (int i = 3; i >= 0; --i) out.push_back(char((word >> (8 * i)) & 0xff));
+  return out;
+}
+
+std::string hmacSha256(const std::string& key, const std::string& message) {
+  std::string block = key.size() > 64 ? sha256(key) : key;
+  block.resize(64, '\0');
+  std::string inner(64, '\0'), outer(64, '\0');
+  for (size_t i = 0; i < 64; ++i) {
+    inner[i] = char(block[i] ^ 0x36);
+    outer[i] = char(block[i] ^ 0x5c);
+  }
+  return sha256(outer + sha256(inner + message));
+}
+
+std::string toHex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+std::string randomHex(size_t n) {
+  std::string bytes = plat::randomBytes(n);
+  return bytes.size() == n ? toHex(bytes) : "";
+}
+
+bool validChallenge(const std::string& challenge) {
+  if (challenge.size() < 32 || challenge.size() > 128) return false;
+  for (char c : challenge)
+    if (hexValue(c) < 0) return false;
+  return true;
+}
+
+std::string proofFor(const std::string& token, const std::string& challenge) {
+  return toHex(hmacSha256(token, "quorvane-probe:" + challenge));
+}
+
+bool sameProof(const std::string& a, const std::string& b) {
+  if (a.size() != b.size() || a.empty()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::string tokenPath(const std::string& dataFolder) {
+  return dataFolder + plat::pathSeparator() + "instance.key";
+}
+
+std::string publishToken(const std::string& dataFolder) {
+  std::string token = randomHex(tokenBytes);
+  if (token.empty() || !plat::writePrivateFile(tokenPath(dataFolder), token)) return "";
+  return token;
+}
+
+std::string readToken(const std::string& dataFolder) {
+  std::string token;
+  if (!plat::readSmallFile(tokenPath(dataFolder), maxTokenFile, &token)) return "";
+  return token.size() == 2 * tokenBytes && validChallenge(token) ? token : "";
+}
+
+}  // namespace identity
