@@ -563,7 +563,7 @@ test('credential history lists the steps, oldest first, with what each declared'
   assert.deepEqual(steps, [
     [
       ['step-head', 'Étape 1 · 05/03/2024 10:00'],
-      ['step-who', 'Adobe Firefly · signé par Adobe Inc.'],
+      ['step-who', 'Adobe Firefly · signé par « Adobe Inc. »'],
       ['step-sub', 'Fichier : gen.jpg'],
       ['step-sub', 'Actions : Créé'],
       ['step-sub step-ai', 'Origine déclarée : Généré par IA'],
