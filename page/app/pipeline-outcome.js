@@ -3,6 +3,7 @@
 // the fusion, the generator to show and the analysis result record. No DOM and no
 // imports beyond util, so node tests run them on plain records.
 import { pctOf } from '../base/util.js';
+import { undecidedScore } from '../verdict/fusion.js';
 
 const DF_DROPPED_NOTE = "Ton offre n'inclut pas la détection de visages truqués : cette option a été ignorée.";
 
@@ -30,6 +31,8 @@ const HEIC_TAIL =
 
 export const heicNote = (kind) =>
   `Cette photo HEIC n'a pas pu être lue : ${HEIC_CAUSES[kind] ?? HEIC_CAUSES.decode}${HEIC_TAIL}`;
+
+const UNDECIDED_TAIL = ' Sans avis : entre 40 et 60 %, le service ne tranche pas.';
 
 const STRONG_SCORE = 0.6; // service, zone and face-swap scores from here on point to AI
 const WEAK_SCORE = 0.4; // service and zone scores up to here point to a real capture
@@ -66,7 +69,8 @@ export function finalSignals(fileSignals, { score = null, mixed = null, zoneScor
   let fusedScore = isNum(score) ? score : null;
   if (isNum(score)) {
     const w = score >= STRONG_SCORE ? 2 : score <= WEAK_SCORE ? -2 : 0;
-    signals.push({ g: 'api', w, t: `Service d'analyse en ligne : ${pctOf(score)} % de probabilité IA.` });
+    const t = `Service d'analyse en ligne : ${pctOf(score)} % de probabilité IA.`;
+    signals.push(undecidedScore(score) ? { g: 'api', w, t: t + UNDECIDED_TAIL, undecided: true } : { g: 'api', w, t });
   }
   if (mixed) signals.push(mixed);
   if (isNum(zoneScore)) {
@@ -161,6 +165,7 @@ export function releaseResult(r) {
     r.c2paBefore?.url,
     ...(r.c2paSteps || []).map((s) => s?.thumbUrl),
     ...(r.frameViews || []),
+    ...(r.frameShots || []).map((f) => f?.url),
   ];
   for (const u of urls) if (typeof u === 'string' && u.startsWith('blob:')) URL.revokeObjectURL(u);
   for (const c of [r.exifThumb?.canvas, r.c2paBefore?.canvas]) {

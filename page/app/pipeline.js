@@ -185,6 +185,8 @@ export async function analyzeItem(item, opts, stop, progress) {
     h: null,
     frameScores: null,
     frameTimes: null,
+    frameShots: null,
+    frameCuts: null,
     thumbCheck: null,
     before: null,
     heicNote: null,
@@ -202,7 +204,7 @@ export async function analyzeItem(item, opts, stop, progress) {
     return packResult(file, isVideo, prov, ev);
   } catch (e) {
     // A stopped analysis leaves no result to hold the pictures its checks made.
-    releaseResult({ exifThumb: ev.thumbCheck?.thumb, c2paBefore: ev.before?.thumb });
+    releaseResult({ exifThumb: ev.thumbCheck?.thumb, c2paBefore: ev.before?.thumb, frameShots: ev.frameShots });
     throw e;
   }
 }
@@ -253,6 +255,9 @@ async function videoEvidence(item, opts, stop, progress, ev, ask) {
   const noise = meanNoise(fr.stats);
   if (noise !== null) ev.signals.push(...pixelSignals({ noise }, 0.5, true));
   ev.notes.push(framesNote(frames.length, fr.W, fr.H, fr.scenes));
+  // Every extracted frame stays reachable from the panel, scored or not.
+  ev.frameShots = frames.map((blob, i) => ({ time: fr.times[i], url: URL.createObjectURL(blob) }));
+  ev.frameCuts = fr.cuts ?? [];
   if (fr.damaged) ev.notes.push(VIDEO_CUT_SHORT);
   if (!opts.useApi) return;
 
@@ -431,6 +436,8 @@ function packResult(file, isVideo, prov, ev) {
     signals,
     frameScores: ev.frameScores,
     frameTimes: ev.frameTimes,
+    frameShots: ev.frameShots,
+    frameCuts: ev.frameCuts,
     notes,
     ops: ev.ops,
     at: Date.now(),
