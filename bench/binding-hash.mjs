@@ -172,13 +172,14 @@ import { fileSource } from './page/credentials/digest.js';
 const bytesOf = async (blob) => new Uint8Array(await blob.arrayBuffer());
 const file = () => document.getElementById('f').files[0];
 const readOf = (f) => (at, len) => bytesOf(f.slice(at, at + len));
+const streamOf = (f) => (start, end) => f.slice(start, end).stream();
 window.bench = {
   async jpeg(trust) {
     const f = file();
     const t0 = performance.now();
     const head = await bytesOf(f.slice(0, 8388608));
     const prov = await readProvenance(head, null, { analyzeC2pa });
-    const k = await verifyC2pa(prov, head, f.size, { trust, read: readOf(f) });
+    const k = await verifyC2pa(prov, head, f.size, { trust, read: readOf(f), stream: streamOf(f) });
     return { ms: performance.now() - t0, result: k.status + ' / ' + k.bind };
   },
   async mp4(v, carrier) {
@@ -186,7 +187,7 @@ window.bench = {
     const hash = Uint8Array.from(v.hash);
     const exclusions = v.exclusions.map((x) => x.data ? { ...x, data: x.data.map((d) => ({ ...d, value: Uint8Array.from(d.value) })) } : x);
     const t0 = performance.now();
-    const r = await bmffBinding(crypto.subtle, { ...v, hash, exclusions }, 'SHA-256', fileSource(f.size, readOf(f)), carrier);
+    const r = await bmffBinding(crypto.subtle, { ...v, hash, exclusions }, 'SHA-256', fileSource(f.size, readOf(f), null, streamOf(f)), carrier);
     return { ms: performance.now() - t0, result: r.join(' ') };
   },
   async webcrypto() {

@@ -8,11 +8,17 @@ import { concatBytes } from '../evidence/bytes.js';
 export const PIECE_BYTES = 4194304;
 const MOVE_LIMIT_BYTES = 1048576;
 
-// A file to hash: its size, and read(at, length) → bytes of that range (a promise or
-// not); `bytes` when the whole file is already in memory.
-export function fileSource(size, read, bytes = null) {
+// A file to hash: its size, read(at, length) → bytes of that range (a promise or not),
+// `bytes` when the whole file is already in memory, and stream(start, end) → a readable
+// stream of that range (a Blob's: far fewer round trips than reading piece by piece).
+export function fileSource(size, read, bytes = null, stream = null) {
   const whole = bytes instanceof Uint8Array && bytes.length === size ? bytes : null;
-  return { size, bytes: whole, read: read ?? (whole ? (at, len) => whole.subarray(at, at + len) : null) };
+  return {
+    size,
+    bytes: whole,
+    read: read ?? (whole ? (at, len) => whole.subarray(at, at + len) : null),
+    stream: typeof stream === 'function' ? stream : null,
+  };
 }
 
 // The digest of the kept ranges, concatenated, of bytes held in memory. The ranges before
@@ -43,10 +49,33 @@ export async function keptDigest(subtle, alg, bytes, kept) {
   return new Uint8Array(await pending);
 }
 
+// Feeds one range through the source's stream; throws unless exactly its bytes came.
+async function streamRange(hash, source, a, b) {
+  const reader = source.stream(a, b).getReader();
+  let got = 0;
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      const chunk = value instanceof Uint8Array ? value : new Uint8Array(value);
+      got += chunk.length;
+      if (got > b - a) break;
+      hash.update(chunk);
+    }
+  } finally {
+    reader.cancel().catch(() => {});
+  }
+  if (got !== b - a) throw new Error('lecture incomplète');
+}
+
 // Feeds the file ranges, in order, to a streamed hash, one piece at a time. A range the
 // file cannot give whole (shorter read) throws: the file changed under us.
 export async function feedRanges(hash, source, ranges) {
   for (const [a, b] of ranges) {
+    if (source.stream && b - a > PIECE_BYTES) {
+      await streamRange(hash, source, a, b);
+      continue;
+    }
     for (let at = a; at < b; at += PIECE_BYTES) {
       const len = Math.min(PIECE_BYTES, b - at);
       const piece = await source.read(at, len);
@@ -64,7 +93,7 @@ export async function partsDigest(subtle, alg, source, parts) {
     const pieces = parts.map((p) => (p instanceof Uint8Array ? p : source.bytes.subarray(p[0], p[1])));
     return digestOf(subtle, alg, concatBytes(pieces));
   }
-  if (alg !== 'SHA-256' || !source.read) return null;
+  if (alg !== 'SHA-256' || !(source.read || source.stream)) return null;
   const hash = sha256Stream();
   for (const p of parts) {
     if (p instanceof Uint8Array) hash.update(p);

@@ -153,7 +153,8 @@ async function verifyManifest(subtle, run, active, source, carrier, options, che
 // or only its head (a very large image); fileSize: the file's size in bytes.
 // options: {subtle, trust, now} overrides, and read(at, length) → bytes of that range of
 // the file (a promise or not), through which the binding of a file not whole in memory
-// is re-computed piece by piece.
+// is re-computed piece by piece, and stream(start, end) → a readable stream of that range,
+// used for the long ranges.
 export async function verifyC2pa(prov, fileBytes, fileSize, options = {}) {
   const check = initialCheck();
   try {
@@ -177,7 +178,7 @@ export async function verifyC2pa(prov, fileBytes, fileSize, options = {}) {
     check.manifests = withClaim.length;
     if (!withClaim.length) return check;
     check.checked = true;
-    const source = fileSource(fileSize, options.read, fileBytes);
+    const source = fileSource(fileSize, options.read, fileBytes, options.stream);
     await verifyManifest(subtle, run, withClaim[withClaim.length - 1], source, carrier, options, check);
     check.status = statusOf(check);
   } catch (e) {

@@ -341,16 +341,20 @@ export function readHeif(b, rec) {
 
 const HEIF_MAX_BOXES = 2000;
 
-// The top-level box that holds the byte at `at`, as its file range; none when the walk
-// of the top-level boxes does not reach it.
+// The file range of the top-level C2PA "uuid" box that holds the byte at `at`; none when
+// the store sits anywhere else (inside the media data, say), where no exclusion may reach.
 function carrierBox(b, at) {
   let o = 0;
   for (let k = 0; k < HEIF_MAX_BOXES && o + 8 <= b.length; k++) {
     let size = u32be(b, o);
-    if (size === 1 && o + 16 <= b.length) size = u32be(b, o + 8) * 4294967296 + u32be(b, o + 12);
+    let header = 8;
+    if (size === 1 && o + 16 <= b.length) [size, header] = [u32be(b, o + 8) * 4294967296 + u32be(b, o + 12), 16];
     else if (size === 0) size = b.length - o;
-    if (size < 8) break;
-    if (at >= o && at < o + size) return [[o, o + size]];
+    if (size < header) break;
+    if (at >= o && at < o + size) {
+      const isC2pa = startsWith(b, o + 4, 'uuid') && hexOf(b, o + header, 16) === C2PA_UUID;
+      return isC2pa ? [[o, o + size]] : [];
+    }
     o += size;
   }
   return [];

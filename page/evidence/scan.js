@@ -237,7 +237,8 @@ export async function scanMeta(file, isVideo, credentials = {}) {
       // The binding is re-computed over the file itself, read in pieces: a video or a
       // large image is never held whole.
       const read = (at, len) => bytesOf(file.slice(at, at + len));
-      rec.prov.c2paCheck = await verify(rec.prov, isVideo ? null : provBytes, size, { read });
+      const stream = (start, end) => file.slice(start, end).stream();
+      rec.prov.c2paCheck = await verify(rec.prov, isVideo ? null : provBytes, size, { read, stream });
     } catch (e) {
       console.warn('verifyC2pa', e); // the record simply has no check
     }

@@ -4,7 +4,8 @@ import { createHash, randomBytes } from 'node:crypto';
 import { bmffBinding, parseXpath } from '../../../page/credentials/bmff.js';
 import { fileSource } from '../../../page/credentials/digest.js';
 import { sha256Stream } from '../../../page/credentials/sha256.js';
-import { box, cat, be32 } from '../../support/c2pa-build.mjs';
+import { readProvenance } from '../../../page/evidence/containers.js';
+import { box, cat, be32, superbox } from '../../support/c2pa-build.mjs';
 
 const { subtle } = globalThis.crypto;
 const C2PA_UUID = Buffer.from('d8fec3d61b0e483c92975828877ec481', 'hex');
@@ -169,15 +170,63 @@ test('xpath grammar: full paths of four-character codes with positive indexes', 
     assert.equal(parseXpath(bad), null, String(bad));
 });
 
-test('streamed SHA-256 equals the one-shot digest, whatever the pieces', async () => {
-  for (const n of [0, 1, 55, 56, 63, 64, 65, 119, 120, 128, 4097, 100003]) {
-    const bytes = randomBytes(n);
-    const hash = sha256Stream();
-    for (let at = 0; at < n;) {
-      const k = Math.min(n - at, 1 + ((at * 7919) % 211));
-      hash.update(bytes.subarray(at, at + k));
-      at += k;
+test('streamed SHA-256 equals the one-shot digest, whatever the pieces, in WebAssembly and in JavaScript', async () => {
+  const big = randomBytes(4194304 + 4096 + 7); // more than one load of the module's memory
+  for (const useWasm of [true, false]) {
+    for (const n of [0, 1, 55, 56, 63, 64, 65, 119, 120, 128, 4097, 100003, big.length]) {
+      const bytes = n === big.length ? big : randomBytes(n);
+      const hash = sha256Stream({ useWasm });
+      for (let at = 0; at < n;) {
+        const k = Math.min(n - at, n > 200000 ? 5000000 : 1 + ((at * 7919) % 211));
+        hash.update(bytes.subarray(at, at + k));
+        at += k;
+      }
+      const want = createHash('sha256').update(bytes).digest('hex');
+      assert.equal(Buffer.from(hash.digest()).toString('hex'), want, `${n} ${useWasm}`);
     }
-    assert.equal(Buffer.from(hash.digest()).toString('hex'), createHash('sha256').update(bytes).digest('hex'), `${n}`);
   }
+  // Two streams at once keep their own state.
+  const [x, y] = [sha256Stream(), sha256Stream()];
+  x.update(big.subarray(0, 1000));
+  y.update(big.subarray(0, 3000));
+  x.update(big.subarray(1000, 3000));
+  assert.deepEqual([...x.digest()], [...y.digest()]);
+});
+
+test('the bytes that carry a store: APP11 segments, the caBX chunk, the C2PA uuid box, and nothing else', async () => {
+  const store = superbox('c2pa', superbox('urn:uuid:x'));
+  // A JPEG whose store spans two APP11 segments after an APP0.
+  const seg = (seq, data) => {
+    const payload = cat('JP', [0, 1], be32(seq), data);
+    return cat([0xff, 0xeb], [(payload.length + 2) >> 8, (payload.length + 2) & 255], payload);
+  };
+  const half = Math.floor(store.length / 2);
+  const app0 = cat([0xff, 0xe0, 0, 4, 0, 0]);
+  const s1 = seg(1, store.subarray(0, half));
+  const s2 = seg(2, cat(store.subarray(0, 8), store.subarray(half)));
+  const jpeg = cat([0xff, 0xd8], app0, s1, s2, [0xff, 0xd9]);
+  const j = await readProvenance(jpeg, null);
+  assert.deepEqual(j.jumbfAt, [
+    [
+      [8, 8 + s1.length],
+      [8 + s1.length, 8 + s1.length + s2.length],
+    ],
+  ]);
+  assert.deepEqual([...j.jumbf[0]], [...store]);
+  // A PNG: the whole chunk, length to CRC.
+  const chunk = (type, data) => cat(be32(data.length), type, data, [0, 0, 0, 0]);
+  const png = cat(
+    [137, 80, 78, 71, 13, 10, 26, 10],
+    chunk('IHDR', new Uint8Array(13)),
+    chunk('caBX', store),
+    chunk('IEND', []),
+  );
+  assert.deepEqual((await readProvenance(png, null)).jumbfAt, [[[33, 33 + 12 + store.length]]]);
+  // A HEIF: the C2PA uuid box; a store inside the media data has no carrier at all.
+  const ftyp = box('ftyp', 'heic', be32(0), 'mif1heic');
+  const uuid = box('uuid', C2PA_UUID, [0, 0, 0, 0], 'manifest\0', new Uint8Array(8), store);
+  assert.deepEqual((await readProvenance(cat(ftyp, uuid, box('mdat', new Uint8Array(9))), null)).jumbfAt, [
+    [[ftyp.length, ftyp.length + uuid.length]],
+  ]);
+  assert.deepEqual((await readProvenance(cat(ftyp, box('mdat', new Uint8Array(9), store)), null)).jumbfAt, [[]]);
 });
