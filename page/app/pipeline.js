@@ -3,6 +3,7 @@
 // keys are set and packs the outcome into the analysis result record, and
 // `saveHistory` keeps a short entry of it. A local check that fails contributes
 // nothing and leaves one warning naming it.
+import { credentialNotice } from '../verdict/credential-notice.js';
 import { pctOf, abortErr, isAbort } from '../base/util.js';
 import { typedBlob } from '../base/types.js';
 import { $, setStatus, showError, clearError } from '../base/dom.js';
@@ -449,6 +450,7 @@ function packResult(file, isVideo, prov, ev) {
     c2paSteps: stepsWithUrls(prov),
     details,
     hasC2pa: prov?.c2pa?.present === true,
+    credNotice: credentialNotice(prov?.c2pa, prov?.c2paCheck),
     limits: fin.score === null && strong ? [] : limits,
     generator,
     apiError: ev.apiError,

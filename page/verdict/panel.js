@@ -5,6 +5,7 @@ import { $, h, reduceMotion, toggleSettings } from '../base/dom.js';
 import { fmtDate, pctOf } from '../base/util.js';
 import { sizeText } from '../base/format.js';
 import { whyLine } from './fusion.js';
+import { historyLead, historyNote } from './credential-notice.js';
 import {
   TIPS,
   SECOND_OPINIONS,
@@ -27,7 +28,6 @@ import {
   topEvidence,
   sortedEvidence,
   evidenceTag,
-  stepLead,
   stepHead,
   stepWho,
   stepSub,
@@ -352,6 +352,17 @@ function frameStrip(r, ctx) {
   ];
 }
 
+// Credentials that are not plainly valid: what that means, before anything they say.
+function credentialCallout(notice) {
+  if (!notice?.text) return null;
+  const box = h('div', notice.warn ? 'callout warn cred' : 'callout cred');
+  box.dataset.state = notice.state;
+  const p = h('p');
+  p.append(h('b', null, 'Identifiants de contenu : '), notice.text);
+  box.append(p);
+  return box;
+}
+
 // The strongest evidence, visible under the verdict; the fold keeps the full list.
 function topEvidenceList(r, reason) {
   const top = topEvidence(r.signals, reason);
@@ -401,10 +412,10 @@ function evidenceSection(r) {
   return d;
 }
 
-function stepsSection(steps) {
+function stepsSection(steps, state) {
   if (!Array.isArray(steps) || !steps.length) return null;
   const { d, body } = fold('Historique du fichier (identifiants de contenu)');
-  body.append(h('p', 'more-lead', stepLead(steps.length)));
+  body.append(h('p', 'more-lead', historyLead(steps.length, state)));
   const ol = h('ol', 'steps');
   steps.forEach((s, i) => {
     const li = h('li', 'step');
@@ -429,14 +440,7 @@ function stepsSection(steps) {
     }
     ol.append(li);
   });
-  body.append(
-    ol,
-    h(
-      'p',
-      'panel-note',
-      "Ces informations sont déclarées par les logiciels : la signature prouve qui les a écrites et que le fichier n'a pas changé depuis, pas que l'image montre la réalité.",
-    ),
-  );
+  body.append(ol, h('p', 'panel-note', historyNote(state)));
   return d;
 }
 
@@ -580,6 +584,8 @@ export function renderResult(item, ctx = {}) {
   box.dataset.kind = kind;
   box.append(fileLine(item, ctx), scoreRow(r, percent, fresh), meter(percent, fresh), headline(r.verdict));
   if (reason) box.append(h('p', 'why', reason));
+  const cred = credentialCallout(r.credNotice);
+  if (cred) box.append(cred);
   const top = topEvidenceList(r, reason);
   if (top) box.append(top);
   box.append(chips(r.f));
@@ -589,7 +595,12 @@ export function renderResult(item, ctx = {}) {
   if (call) box.append(call);
   box.append(...frameSection(r, fresh, ctx), originRow(r, ctx));
   const rows = h('div', 'rows');
-  for (const sec of [evidenceSection(r), stepsSection(r.c2paSteps), detailsSection(r), checkSection()]) {
+  for (const sec of [
+    evidenceSection(r),
+    stepsSection(r.c2paSteps, r.credNotice?.state ?? null),
+    detailsSection(r),
+    checkSection(),
+  ]) {
     if (sec) rows.append(sec);
   }
   box.append(rows, reportRow(item, r, ctx));

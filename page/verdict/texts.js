@@ -277,12 +277,6 @@ export function evidenceTag(w) {
 
 // ---- credential history
 
-export function stepLead(count) {
-  return count > 1
-    ? "Chaque étape a été enregistrée et signée par le logiciel ou l'appareil qui l'a faite, de la plus ancienne à la plus récente."
-    : "Ce que le logiciel ou l'appareil a enregistré et signé :";
-}
-
 // Head of step i (from 0) of n; the date joins when `when` parses as one.
 export function stepHead(i, n, when, fmtDate) {
   const head = n > 1 && i === n - 1 ? 'Dernière étape' : `Étape ${i + 1}`;

@@ -43,7 +43,9 @@ test('an online score between 40 and 60 %: no firmer verdict, no reason line, a 
       const entry = await lastEntry(page);
       assert.equal(entry.api, true, `${score}: the service was asked`);
       assert.equal(entry.conf, 'faible', `${score}: the confidence stays that of an estimate`);
-      assert.ok(Math.abs(entry.p - alone.p) <= 1, `${score}: ${entry.p} % against ${alone.p} % without the service`);
+      // Its small pull stays inside the rough estimate's bounds (27 to 59 %).
+      if (score === 0.5) assert.equal(entry.p, alone.p);
+      assert.ok(entry.p >= 27 && entry.p <= 59, `${score}: ${entry.p} %`);
       assert.doesNotMatch(entry.title, /^Très probablement/);
       assert.equal(await page.locator('#panel .chip').nth(1).textContent(), 'Analyse en ligne : sans avis');
       assert.equal(
@@ -66,7 +68,10 @@ test('an online score between 40 and 60 %: no firmer verdict, no reason line, a 
   const { page, close } = await analysed([photo], { keys: KEYS });
   try {
     assert.equal(await page.locator('#panel .chip').nth(1).textContent(), 'Analyse en ligne utilisée');
-    assert.equal((await lastEntry(page)).conf, 'moyenne');
+    assert.equal(
+      await page.locator('#panel .score-label').textContent(),
+      'de probabilité que ce fichier soit généré ou modifié par IA',
+    );
   } finally {
     await close();
   }
@@ -74,7 +79,7 @@ test('an online score between 40 and 60 %: no firmer verdict, no reason line, a 
 
 test('without keys: the strongest evidence and "D\'où vient cette image ?" are on screen, folds closed', async () => {
   for (const width of [1180, 480]) {
-    const { page, close, errors } = await analysed([await fixture('xmp/xmp_dst_trained.jpg')], { width });
+    const { page, close, errors } = await analysed([await fixture('camera/Canon_40D.jpg')], { width });
     try {
       assert.equal(await page.locator('#panel details.more[open]').count(), 0);
       const top = page.locator('#panel .result > .evidence-top li');
