@@ -6,6 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useLauncher } from '../support/e2e.mjs';
 import { openPage, fixture, dropFiles, runEnded, screenshot } from '../support/browser.mjs';
+import { axeViolations } from '../support/a11y.mjs';
 
 const env = useLauncher({ user: 'user', secret: 'secret' });
 const KEYS = { user: 'user', secret: 'secret' };
@@ -219,6 +220,51 @@ test('a tiny picture is shown at most at twice its size, and says so; the file n
     assert.ok(name.y >= stage.y + stage.height - 1, 'the name line starts below the picture');
     assert.equal(await page.locator('#fname').textContent(), 'petite.png');
     await screenshot(page, 'panel-reading-1180-tiny');
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
+test('credentials that are not plainly valid: a call-out under the verdict, and a history lead that no longer says "signed"', async () => {
+  const cases = [
+    ['firefly-1.jpg', null, null],
+    ['C.jpg', 'untrusted', /n'importe qui peut créer ce genre de signature/],
+    ['adobe-20220124-XCA.jpg', 'altered', /modifié après la signature/],
+    ['adobe-20220124-E-sig-CA.jpg', 'invalid', /invalide : ils ont été falsifiés ou abîmés/],
+  ];
+  const files = await Promise.all(cases.map(([n]) => fixture(`c2pa/${n}`)));
+  const { page, close, errors } = await analysed(files);
+  try {
+    for (let i = 0; i < cases.length; i++) {
+      const [name, state, text] = cases[i];
+      await page.locator('#queue .thumb-main').nth(i).click();
+      await page.locator('#panel .result').waitFor();
+      const call = page.locator('#panel .result > .callout.cred');
+      if (!state) {
+        assert.equal(await call.count(), 0, name);
+        continue;
+      }
+      assert.equal(await call.getAttribute('data-state'), state, name);
+      assert.match(await call.textContent(), /^Identifiants de contenu : /);
+      assert.match(await call.textContent(), text, name);
+      // Right under the verdict and its reason, before the evidence lines and chips.
+      const order = await page.evaluate(() =>
+        [...document.querySelector('#panel .result').children].map((el) => el.className.split(' ')[0]),
+      );
+      assert.ok(order.indexOf('callout') < order.indexOf('chips'), name);
+      assert.ok(order.indexOf('verdict') < order.indexOf('callout'), name);
+      const lead = page.locator('#panel .more-lead');
+      if (await lead.count()) {
+        assert.doesNotMatch(await lead.textContent(), /et signée|et signé/, name);
+        assert.match(await lead.textContent(), /Attention : /, name);
+      }
+      assert.deepEqual(await axeViolations(page), [], name);
+      if (state === 'altered') {
+        await page.locator('#panel summary', { hasText: 'Historique du fichier' }).click();
+        await screenshot(page, 'panel-reading-1180-altered');
+      }
+    }
     assert.deepEqual(errors, []);
   } finally {
     await close();
