@@ -6,8 +6,11 @@
 // clients that keep their connections open and from clients that close them (each case on a
 // fresh launcher): total time and peak RSS. Kept-alive clients must not wait behind each
 // other's idle connections (goal: within 1.5 x of the closing clients, RSS under 32 MiB).
+// Last, the heartbeat's latency with 1 000 idle connections open (half never sent a byte,
+// half sent one "/ping" and kept the connection): goal under 100 ms.
 //   node bench/relay.mjs [MiB]      (needs build/quorvane: scripts/build.sh)
 import http from 'node:http';
+import net from 'node:net';
 import { readFileSync } from 'node:fs';
 import { startLauncher } from '../tests/support/launcher.mjs';
 
@@ -17,6 +20,8 @@ const chunk = Buffer.alloc(256 * 1024, 0x5a);
 
 const status = (pid, key) =>
   Number(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm').exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
+
+const threadCount = (pid) => Number(/^Threads:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
 
 // Writes `total` bytes to a writable stream, honouring back-pressure.
 function pump(out, total, done) {
@@ -175,4 +180,57 @@ try {
   }
 } finally {
   slow.close();
+}
+
+// ---- heartbeat behind idle connections ----------------------------------------------------
+
+// One "/ping" on a fresh connection: milliseconds to its answer's first byte (Infinity when
+// none came within 5 s).
+function pingMs(port) {
+  return new Promise((resolve) => {
+    const t0 = performance.now();
+    const socket = net.connect(port, '127.0.0.1');
+    const done = (ms) => {
+      clearTimeout(timer);
+      socket.destroy();
+      resolve(ms);
+    };
+    const timer = setTimeout(() => done(Infinity), 5000);
+    socket.once('data', () => done(performance.now() - t0));
+    socket.on('error', () => done(Infinity));
+    socket.write(`GET /ping HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n\r\n`);
+  });
+}
+
+const idleApp = await startLauncher();
+const idleSockets = [];
+try {
+  const opened = await Promise.all(
+    Array.from(
+      { length: 1000 },
+      (_, i) =>
+        new Promise((resolve) => {
+          const socket = net.connect(idleApp.port, '127.0.0.1');
+          idleSockets.push(socket);
+          socket.on('error', () => resolve(false));
+          socket.on('connect', () => {
+            if (i % 2) return resolve(true);
+            socket.once('data', () => resolve(true));
+            socket.write(`GET /ping HTTP/1.1\r\nHost: 127.0.0.1:${idleApp.port}\r\n\r\n`);
+          });
+        }),
+    ),
+  );
+  const times = [];
+  for (let i = 0; i < 20; i++) times.push(await pingMs(idleApp.port));
+  times.sort((a, b) => a - b);
+  const max = times.at(-1);
+  console.log(
+    `heartbeat with ${opened.filter(Boolean).length} idle connections: median ${times[10].toFixed(1)} ms, ` +
+      `slowest of 20 ${max.toFixed(1)} ms ${max < 100 ? '(under 100 ms)' : '(OVER 100 ms)'}; ` +
+      `launcher threads ${threadCount(idleApp.child.pid)}, RSS ${status(idleApp.child.pid, 'VmRSS').toFixed(1)} MiB`,
+  );
+} finally {
+  idleSockets.forEach((s) => s.destroy());
+  await idleApp.stop();
 }

@@ -8,7 +8,7 @@ pkgs=(
   ca-certificates git cmake make g++ pkg-config
   libcurl4-openssl-dev libssl-dev libgtest-dev googletest
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine64
-  dpkg-dev patch
+  libboost1.74-dev # Boost.Beast and Boost.Asio, header-only, for the launcher's server
   chromium xvfb imagemagick procps libimage-exiftool-perl clang-format
   ffmpeg # the video-frames benchmark makes its 1080p videos
 )
@@ -21,9 +21,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-# cpp-httplib's source package is fetched by the launcher's CMake configuration
-# (launcher/cmake/fetch-httplib.sh) into build/deps/.
-
 # The tests need node 20 (global WebCrypto and File); Debian 12 ships 18. The npm
 # registry carries the official node 20 build as a package: install it beside the
 # system's and put it first on PATH.

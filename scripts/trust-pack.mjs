@@ -6,7 +6,9 @@
 //     by subject organisation, else common name;
 //   allowed: the SHA-256 of each certificate of itl/allowed.pem, grouped by its subject
 //     organisation (else common name), groups in code-unit order;
-//   ekus: the identifiers of sdk/valid_eku_oids.cfg.
+//   ekus: the identifiers of sdk/valid_eku_oids.cfg;
+//   tsa: every certificate of c2pa/C2PA-TSA-TRUST-LIST.pem (the time-stamping
+//     authorities), named by its entity in c2pa/C2PA-TSA-TRUST-LIST.json.
 // The page receives base64 of raw DEFLATE of the JSON as the constant TRUST_PACKED.
 import { readFile } from 'node:fs/promises';
 import { createHash } from 'node:crypto';
@@ -48,7 +50,7 @@ function entityNames(json) {
   return names;
 }
 
-// The list object {info, ekus, anchors, allowed} from the files under dir.
+// The list object {info, ekus, anchors, allowed, tsa} from the files under dir.
 export async function trustList(dir) {
   const read = (path) => readFile(join(dir, path), 'utf8');
   const json = JSON.parse(await read('c2pa/C2PA-TRUST-LIST.json'));
@@ -78,7 +80,12 @@ export async function trustList(dir) {
     .filter((l) => /^\d+(\.\d+)+$/.test(l));
   const issued = json?.LoTE?.ListAndSchemeInformation?.ListIssueDateTime;
   const info = { c2pa: typeof issued === 'string' ? issued.slice(0, 10) : '', itl: ITL_INFO };
-  return { info, ekus, anchors, allowed };
+  const tsaNames = entityNames(JSON.parse(await read('c2pa/C2PA-TSA-TRUST-LIST.json')));
+  const tsa = pemBlocks(await read('c2pa/C2PA-TSA-TRUST-LIST.pem')).map((b64) => [
+    tsaNames.get(canonical(b64)) || subjectName(b64),
+    canonical(b64),
+  ]);
+  return { info, ekus, anchors, allowed, tsa };
 }
 
 export const packTrust = (list) => deflateRawSync(Buffer.from(JSON.stringify(list)), { level: 9 }).toString('base64');

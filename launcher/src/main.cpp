@@ -1,11 +1,7 @@
 // Start-up order and the single-instance probe: reads like the start-up list, nothing more.
 #include "main.h"
 
-#include <httplib.h>
-
-#include <chrono>
 #include <cstdio>
-#include <future>
 #include <memory>
 #include <thread>
 
@@ -30,25 +26,6 @@ int chosenFixedPort() {
   return port >= 1 && port <= 65535 ? port : fixedPort;
 }
 
-bool alreadyRunning(int port) {
-  // The library's time-outs count each step alone (a port holder trickling bytes would pass
-  // them all): the probe runs on a thread of its own and is given 0.7 s in all. A probe
-  // still waiting then is left to end by its own time-outs.
-  auto answer = std::make_shared<std::promise<bool>>();
-  std::future<bool> said = answer->get_future();
-  std::thread([port, answer] {
-    httplib::Client probe("127.0.0.1", port);
-    probe.set_connection_timeout(0, probeTimeoutMs * 1000);
-    probe.set_read_timeout(0, probeTimeoutMs * 1000);
-    probe.set_write_timeout(0, probeTimeoutMs * 1000);
-    auto reply = probe.Get("/ping");
-    // Header values are compared as received (the library keeps them undecoded).
-    answer->set_value(reply && reply->get_header_value("X-App") == "quorvane");
-  }).detach();
-  return said.wait_for(std::chrono::milliseconds(probeTimeoutMs)) == std::future_status::ready &&
-         said.get();
-}
-
 namespace {
 
 std::string localUrl(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
@@ -68,23 +45,21 @@ int launcherMain() {
   openDataFolder();
   static const std::string page(reinterpret_cast<const char*>(pageBytes), pageSize);
   static auto client = plat::makeHttpClient(relayTimeoutMs);
-  static httplib::Server server;
-  configureServer(server);
-  buildRoutes(server, page, *client);
+  static Server server(page, *client);
+  plat::raiseOpenFileLimit();
 
-  int port = chosenFixedPort();
-  if (!server.bind_to_port("127.0.0.1", port)) {
-    if (alreadyRunning(port)) {
-      handOff(port);
-      // Ended like every other path, without tearing down: a probe given up on may still be
-      // running on its own thread.
+  int fixed = chosenFixedPort();
+  int port = server.bind(fixed, nullptr);
+  if (port < 0) {
+    if (alreadyRunning(fixed)) {
+      handOff(fixed);
+      // Ended like every other path, without tearing down.
       plat::exitProcess(0);
     }
-    // A failed bind leaves the server refusing every later one until stop() re-arms it.
-    server.stop();
-    port = server.bind_to_any_port("127.0.0.1");
-    if (port <= 0) {
-      logf("impossible d'ouvrir un port local : %s", plat::lastSocketError().c_str());
+    std::string error;
+    port = server.bind(0, &error);
+    if (port < 0) {
+      logf("impossible d'ouvrir un port local : %s", error.c_str());
       showWindow(fatalMessage);
       return 1;
     }
@@ -94,13 +69,12 @@ int launcherMain() {
   // A terminal user (or scripts/run.sh without a display) reads the address here.
   std::printf("Quorvane : %s\n", url.c_str());
   std::fflush(stdout);
-  guard(server, port);
-  std::thread([] { server.listen_after_bind(); }).detach();
+  std::thread([] { server.run(); }).detach();
   std::thread([] {
     runWatchdog(systemClock());
     plat::exitProcess(0);
   }).detach();
   launchUI(url, systemClock());
-  // Server threads are still running: end without tearing them down.
+  // The server's and relays' threads are still running: end without tearing them down.
   plat::exitProcess(0);
 }

@@ -120,9 +120,13 @@ const char* osName();
 // the same address beside it (the single-instance probe relies on the bind failing).
 void keepPortExclusive(std::intptr_t socket);
 
-// Text of the last socket error of the calling thread (for "impossible d'ouvrir un port
+// Text of a socket error code in the system's words (for "impossible d'ouvrir un port
 // local : {error}").
-std::string lastSocketError();
+std::string socketErrorText(int code);
+
+// Lets the process hold as many connections as the system allows it (the page's own, plus
+// idle ones from other local programs), raising the soft limit on open files to the hard one.
+void raiseOpenFileLimit();
 
 // ---- upstream HTTP client (libcurl on Linux, WinHTTP on Windows) -------------------------
 

@@ -1,11 +1,12 @@
-// Linux side of the platform interface: POSIX calls and libcurl for the upstream client.
+// Linux side of the platform interface: POSIX calls (the upstream client is in
+// upstream_curl.cpp).
 #include "platform.h"
 
-#include <curl/curl.h>
 #include <sys/socket.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -237,186 +238,20 @@ const char* osName() {
 #endif
 }
 
-// SO_REUSEADDR alone, so a port left in TIME_WAIT binds again at once; the library's default
-// SO_REUSEPORT would let a second program bind the same port beside ours.
+// SO_REUSEADDR alone, so a port left in TIME_WAIT binds again at once; SO_REUSEPORT would
+// let a second program bind the same port beside ours.
 void keepPortExclusive(std::intptr_t socket) {
   int yes = 1;
   setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
-std::string lastSocketError() { return std::strerror(errno); }
+std::string socketErrorText(int code) { return std::strerror(code); }
 
-// ---- libcurl client ----------------------------------------------------------------------
-
-namespace {
-
-class CurlClient : public HttpClient {
- public:
-  explicit CurlClient(int64_t timeoutMs) : timeoutMs_(timeoutMs) {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    // One share object keeps connections, DNS answers and TLS sessions across requests.
-    share_ = curl_share_init();
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlClient::lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlClient::unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  }
-  ~CurlClient() override { curl_share_cleanup(share_); }
-
-  UpstreamResult send(const UpstreamRequest& request) override;
-
- private:
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-    static_cast<CurlClient*>(self)->locks_[static_cast<size_t>(data) % kLocks].lock();
-  }
-  static void unlock(CURL*, curl_lock_data data, void* self) {
-    static_cast<CurlClient*>(self)->locks_[static_cast<size_t>(data) % kLocks].unlock();
-  }
-
-  static constexpr size_t kLocks = 16;
-  int64_t timeoutMs_;
-  CURLSH* share_;
-  std::array<std::mutex, kLocks> locks_;
-};
-
-// What one transfer needs inside libcurl's callbacks.
-struct Transfer {
-  const UpstreamRequest* request;
-  CURL* easy;
-  bool headDelivered = false;
-  bool stoppedByUs = false;
-  std::string why;
-
-  bool deliverHead() {
-    if (headDelivered) return true;
-    headDelivered = true;
-    long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    char* type = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type);
-    if (request->onHead && !request->onHead(static_cast<int>(status), type ? type : "")) {
-      stoppedByUs = true;
-      why = "réponse abandonnée";
-      return false;
-    }
-    return true;
-  }
-};
-
-size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  size_t len = size * count;
-  // The blank line ends a header block; interim answers (100 Continue) are skipped.
-  if (len <= 2 && (len == 0 || data[0] == '\r' || data[0] == '\n')) {
-    long status = 0;
-    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 200 && !t->deliverHead()) return 0;
-  }
-  return len;
-}
-
-size_t onBody(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  size_t len = size * count;
-  if (!t->deliverHead()) return 0;
-  if (t->request->onData && !t->request->onData(data, len)) {
-    t->stoppedByUs = true;
-    if (t->why.empty()) t->why = "copie de la réponse interrompue";
-    return 0;
-  }
-  return len;
-}
-
-size_t onRead(char* buf, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  if (!t->request->readBody) return 0;
-  int64_t n = t->request->readBody(buf, size * count, &t->why);
-  if (n < 0) {
-    t->stoppedByUs = true;
-    return CURL_READFUNC_ABORT;
-  }
-  return static_cast<size_t>(n);
-}
-
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* t = static_cast<Transfer*>(user);
-  if (t->request->abandoned && t->request->abandoned()) {
-    t->stoppedByUs = true;
-    if (t->why.empty()) t->why = "requête abandonnée par la page";
-    return 1;
-  }
-  return 0;
-}
-
-UpstreamResult CurlClient::send(const UpstreamRequest& request) {
-  UpstreamResult result;
-  CURL* easy = curl_easy_init();
-  if (!easy) {
-    result.error = "initialisation du client HTTP impossible";
-    return result;
-  }
-  Transfer t{&request, easy};
-  char errorText[CURL_ERROR_SIZE] = {0};
-  struct curl_slist* headers = nullptr;
-  // curl's own defaults would add a form Content-Type, an Accept and an Expect pause: the
-  // service gets only what the page sent plus our User-Agent.
-  headers = curl_slist_append(headers, request.contentType.empty()
-                                           ? "Content-Type:"
-                                           : ("Content-Type: " + request.contentType).c_str());
-  headers = curl_slist_append(headers, "Expect:");
-  headers = curl_slist_append(headers, "Accept:");
-  bool post = request.method == "POST";
-  if (post && request.contentLength < 0)
-    headers = curl_slist_append(headers, "Transfer-Encoding: chunked");
-
-  curl_easy_setopt(easy, CURLOPT_SHARE, share_);
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs_));
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, request.userAgent.c_str());
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  if (post) {
-    curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy, CURLOPT_READFUNCTION, onRead);
-    curl_easy_setopt(easy, CURLOPT_READDATA, &t);
-    if (request.contentLength >= 0)
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.contentLength));
-  } else {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  }
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeaderLine);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
-
-  CURLcode rc = curl_easy_perform(easy);
-  if (rc == CURLE_OK) {
-    result.ok = t.deliverHead() || t.headDelivered;
-  }
-  if (!result.ok) {
-    if (t.stoppedByUs && !t.why.empty())
-      result.error = t.why;
-    else
-      result.error = errorText[0] ? errorText : curl_easy_strerror(rc);
-  }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(easy);
-  return result;
-}
-
-}  // namespace
-
-std::unique_ptr<HttpClient> makeHttpClient(int64_t totalTimeoutMs) {
-  return std::make_unique<CurlClient>(totalTimeoutMs);
+void raiseOpenFileLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 }  // namespace plat

@@ -1,4 +1,5 @@
-// Windows side of the platform interface: Win32 calls and WinHTTP for the upstream client.
+// Windows side of the platform interface: Win32 calls (the upstream client is in
+// upstream_winhttp.cpp).
 // Every text is UTF-8 inside the launcher and UTF-16 at each Windows call ("é" in a user
 // name must survive both ways).
 #include "platform.h"
@@ -12,11 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
-#include <thread>
 
 // Newer than some mingw headers: declared here with their documented values.
 #ifndef WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY
@@ -49,10 +46,8 @@ std::string narrow(const std::wstring& text) {
   return out;
 }
 
-namespace {
-
 // The system's own text for an error code (WinHTTP codes live in winhttp.dll's table).
-std::string errorText(DWORD code) {
+std::string errorText(unsigned long code) {
   wchar_t* buffer = nullptr;
   DWORD flags =
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
@@ -70,6 +65,8 @@ std::string errorText(DWORD code) {
   if (text.empty()) return "erreur Windows " + std::to_string(code);
   return narrow(text);
 }
+
+namespace {
 
 bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
@@ -367,354 +364,11 @@ void keepPortExclusive(std::intptr_t socket) {
              reinterpret_cast<const char*>(&yes), sizeof yes);
 }
 
-std::string lastSocketError() {
-  int code = WSAGetLastError();
-  if (code == 0) code = static_cast<int>(GetLastError());
+std::string socketErrorText(int code) {
   return code ? errorText(static_cast<DWORD>(code)) : "port local indisponible";
 }
 
-// ---- WinHTTP client ---------------------------------------------------------------------
-
-namespace {
-
-constexpr DWORD chunkBytes = 64 * 1024;
-constexpr int64_t watchPollMs = 250;
-
-// Watches one request for the page giving up and for the total time-out. The sender owns
-// the request handle and closes it; the watch closes it only while the sender is blocked
-// inside a WinHTTP call on it (closing is how a synchronous call is cancelled), and
-// otherwise just marks the request stopped, so the sender never calls WinHTTP with a handle
-// closed behind its back. The one gap left is the instant between enter() and the call
-// itself, which only WinHTTP's asynchronous mode would close.
-class RequestWatch {
- public:
-  RequestWatch(HINTERNET request, int64_t deadlineMs, const std::function<bool()>& abandoned)
-      : request_(request), deadline_(deadlineMs), abandoned_(abandoned) {
-    thread_ = std::thread([this] { run(); });
-  }
-  // Before a WinHTTP call on the handle: false when the request is stopped already.
-  bool enter() {
-    std::lock_guard<std::mutex> lock(m_);
-    if (fired_) return false;
-    inCall_ = true;
-    return true;
-  }
-  void leave() {
-    std::lock_guard<std::mutex> lock(m_);
-    inCall_ = false;
-  }
-  // Ends the watch; true when the watch closed the handle (the sender must not again).
-  bool stop() {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-    return closed_;
-  }
-  bool fired() {
-    std::lock_guard<std::mutex> lock(m_);
-    return fired_;
-  }
-  std::string why() {
-    std::lock_guard<std::mutex> lock(m_);
-    return why_;
-  }
-
- private:
-  void run() {
-    std::unique_lock<std::mutex> lock(m_);
-    while (!done_) {
-      cv_.wait_for(lock, std::chrono::milliseconds(watchPollMs));
-      if (done_) break;
-      if (nowMs() >= deadline_) {
-        why_ = "délai total dépassé";
-      } else if (abandoned_ && abandoned_()) {
-        why_ = "requête abandonnée par la page";
-      } else {
-        continue;
-      }
-      fired_ = true;
-      if (inCall_) {
-        closed_ = true;
-        WinHttpCloseHandle(request_);
-      }
-      break;
-    }
-  }
-
-  HINTERNET request_;
-  int64_t deadline_;
-  const std::function<bool()>& abandoned_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  bool fired_ = false;
-  bool inCall_ = false;
-  bool closed_ = false;
-  std::string why_;
-  std::thread thread_;
-};
-
-bool isLoopbackHost(const std::wstring& host) {
-  return host == L"127.0.0.1" || host == L"localhost" || host == L"::1" || host == L"[::1]";
-}
-
-class WinHttpClient : public HttpClient {
- public:
-  explicit WinHttpClient(int64_t timeoutMs) : timeoutMs_(timeoutMs) {
-    // The system's proxy settings (Windows 8.1 and later); older systems refuse this access
-    // type, and then the user's Internet Options proxy is applied to each request.
-    session_ = WinHttpOpen(L"Quorvane", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                           WINHTTP_NO_PROXY_BYPASS, 0);
-    if (!session_) {
-      session_ = WinHttpOpen(L"Quorvane", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                             WINHTTP_NO_PROXY_BYPASS, 0);
-      perRequestProxy_ = session_ != nullptr;
-    }
-    if (!session_) return;
-    // TLS 1.2 (and 1.3 where known); older defaults stop at TLS 1.0, which the service refuses.
-    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-    if (!WinHttpSetOption(session_, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
-                          sizeof protocols)) {
-      protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-      WinHttpSetOption(session_, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
-    }
-  }
-  ~WinHttpClient() override {
-    if (session_) WinHttpCloseHandle(session_);
-  }
-
-  UpstreamResult send(const UpstreamRequest& request) override;
-
- private:
-  void applyUserProxy(HINTERNET request, const std::wstring& url);
-
-  int64_t timeoutMs_;
-  HINTERNET session_ = nullptr;
-  bool perRequestProxy_ = false;
-};
-
-// Internet Options' proxy for one request (systems without the automatic access type):
-// an automatic configuration (detection or script) first, else the fixed proxy.
-void WinHttpClient::applyUserProxy(HINTERNET request, const std::wstring& url) {
-  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config;
-  ZeroMemory(&config, sizeof config);
-  if (!WinHttpGetIEProxyConfigForCurrentUser(&config)) return;
-  bool applied = false;
-  if (config.fAutoDetect || config.lpszAutoConfigUrl) {
-    WINHTTP_AUTOPROXY_OPTIONS options;
-    ZeroMemory(&options, sizeof options);
-    options.fAutoLogonIfChallenged = TRUE;
-    if (config.lpszAutoConfigUrl) {
-      options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
-      options.lpszAutoConfigUrl = config.lpszAutoConfigUrl;
-    } else {
-      options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
-      options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
-    }
-    WINHTTP_PROXY_INFO info;
-    ZeroMemory(&info, sizeof info);
-    if (WinHttpGetProxyForUrl(session_, url.c_str(), &options, &info)) {
-      applied = WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof info) != 0;
-      if (info.lpszProxy) GlobalFree(info.lpszProxy);
-      if (info.lpszProxyBypass) GlobalFree(info.lpszProxyBypass);
-    }
-  }
-  if (!applied && config.lpszProxy) {
-    WINHTTP_PROXY_INFO info;
-    info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-    info.lpszProxy = config.lpszProxy;
-    info.lpszProxyBypass = config.lpszProxyBypass;
-    WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof info);
-  }
-  if (config.lpszAutoConfigUrl) GlobalFree(config.lpszAutoConfigUrl);
-  if (config.lpszProxy) GlobalFree(config.lpszProxy);
-  if (config.lpszProxyBypass) GlobalFree(config.lpszProxyBypass);
-}
-
-// Query of one answer header as text, "" when absent.
-std::string answerHeader(HINTERNET request, DWORD query) {
-  DWORD size = 0;
-  WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
-                      WINHTTP_NO_HEADER_INDEX);
-  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return "";
-  std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
-  if (!WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, &value[0], &size,
-                           WINHTTP_NO_HEADER_INDEX))
-    return "";
-  value.resize(size / sizeof(wchar_t));
-  return narrow(value);
-}
-
-// Writes all of data, in as many calls as WinHTTP needs.
-bool writeAll(HINTERNET request, const char* data, size_t len) {
-  while (len > 0) {
-    DWORD written = 0;
-    DWORD part = static_cast<DWORD>(std::min<size_t>(len, 0x7fffffff));
-    if (!WinHttpWriteData(request, data, part, &written) || written == 0) return false;
-    data += written;
-    len -= written;
-  }
-  return true;
-}
-
-UpstreamResult WinHttpClient::send(const UpstreamRequest& req) {
-  UpstreamResult result;
-  if (!session_) {
-    result.error = "initialisation du client HTTP impossible : " + errorText(GetLastError());
-    return result;
-  }
-  int64_t deadline = nowMs() + timeoutMs_;
-
-  std::wstring url = widen(req.url);
-  URL_COMPONENTS parts;
-  ZeroMemory(&parts, sizeof parts);
-  parts.dwStructSize = sizeof parts;
-  parts.dwHostNameLength = static_cast<DWORD>(-1);
-  parts.dwUrlPathLength = static_cast<DWORD>(-1);
-  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts) ||
-      (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) ||
-      parts.dwHostNameLength == 0) {
-    result.error = req.url + " : adresse inutilisable";
-    return result;
-  }
-  std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-  std::wstring target =
-      std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) +
-      std::wstring(parts.lpszExtraInfo ? parts.lpszExtraInfo : L"", parts.dwExtraInfoLength);
-  if (target.empty()) target = L"/";
-
-  HINTERNET connection = WinHttpConnect(session_, host.c_str(), parts.nPort, 0);
-  if (!connection) {
-    result.error = errorText(GetLastError());
-    return result;
-  }
-  HINTERNET request =
-      WinHttpOpenRequest(connection, widen(req.method).c_str(), target.c_str(), nullptr,
-                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                         parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
-  if (!request) {
-    result.error = errorText(GetLastError());
-    WinHttpCloseHandle(connection);
-    return result;
-  }
-
-  // Every phase may use the whole budget; the watch below enforces the total.
-  int phase = static_cast<int>(std::min<int64_t>(timeoutMs_, 0x7fffffff));
-  WinHttpSetTimeouts(request, phase, phase, phase, phase);
-  // The answer is copied as the service gave it: a redirect is passed on, never followed
-  // (a streamed body could not be sent twice anyway).
-  DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-  WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects);
-  if (isLoopbackHost(host)) {
-    WINHTTP_PROXY_INFO direct = {WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr};
-    WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &direct, sizeof direct);
-  } else if (perRequestProxy_) {
-    applyUserProxy(request, url);
-  }
-
-  std::wstring headers = L"User-Agent: " + widen(req.userAgent) + L"\r\n";
-  if (!req.contentType.empty()) headers += L"Content-Type: " + widen(req.contentType) + L"\r\n";
-  bool chunked = req.method == "POST" && req.contentLength < 0;
-  if (chunked) headers += L"Transfer-Encoding: chunked\r\n";
-  WinHttpAddRequestHeaders(request, headers.c_str(), static_cast<DWORD>(-1),
-                           WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
-
-  RequestWatch watch(request, deadline, req.abandoned);
-  std::string failure;  // set by the first step that fails
-  auto fail = [&](const std::string& why) {
-    if (failure.empty()) failure = why;
-    return false;
-  };
-  // Every WinHTTP call on the request goes through here: none starts once the watch has
-  // stopped the request, and a call that the watch cut short reports the watch's reason.
-  auto onRequest = [&](const std::function<bool()>& call) {
-    if (!watch.enter()) return fail(watch.why());
-    bool ok = call();
-    DWORD code = GetLastError();
-    watch.leave();
-    if (watch.fired()) return fail(watch.why());
-    return ok || fail(errorText(code));
-  };
-
-  DWORD total = chunked || req.contentLength < 0 ? WINHTTP_IGNORE_REQUEST_TOTAL_LENGTH
-                                                 : static_cast<DWORD>(req.contentLength);
-  bool going = onRequest([&] {
-    return WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
-                              total, 0) != FALSE;
-  });
-  auto write = [&](const char* data, size_t len) {
-    return onRequest([&] { return writeAll(request, data, len); });
-  };
-
-  // The body, as the page sends it.
-  std::vector<char> buffer(chunkBytes);
-  while (going && req.readBody) {
-    std::string why;
-    int64_t n = req.readBody(buffer.data(), buffer.size(), &why);
-    if (n < 0) {
-      going = fail(why.empty() ? "envoi du corps abandonné" : why);
-      break;
-    }
-    if (n == 0) {
-      if (chunked) going = write("0\r\n\r\n", 5);
-      break;
-    }
-    if (chunked) {
-      char size[24];
-      int len = std::snprintf(size, sizeof size, "%llx\r\n", static_cast<unsigned long long>(n));
-      going = write(size, static_cast<size_t>(len)) &&
-              write(buffer.data(), static_cast<size_t>(n)) && write("\r\n", 2);
-    } else {
-      going = write(buffer.data(), static_cast<size_t>(n));
-    }
-  }
-
-  if (going) going = onRequest([&] { return WinHttpReceiveResponse(request, nullptr) != FALSE; });
-  if (going) {
-    DWORD status = 0;
-    DWORD size = sizeof status;
-    going = onRequest([&] {
-      return WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                                 WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
-                                 WINHTTP_NO_HEADER_INDEX) != FALSE;
-    });
-    std::string type;
-    if (going) {
-      going = onRequest([&] {
-        type = answerHeader(request, WINHTTP_QUERY_CONTENT_TYPE);
-        return true;
-      });
-    }
-    if (going && req.onHead && !req.onHead(static_cast<int>(status), type))
-      going = fail("réponse abandonnée");
-  }
-  // The answer, as it arrives.
-  while (going) {
-    DWORD got = 0;
-    going = onRequest([&] {
-      return WinHttpReadData(request, buffer.data(), static_cast<DWORD>(buffer.size()), &got) !=
-             FALSE;
-    });
-    if (!going || got == 0) break;
-    if (req.onData && !req.onData(buffer.data(), got))
-      going = fail("copie de la réponse interrompue");
-  }
-
-  if (!watch.stop()) WinHttpCloseHandle(request);
-  WinHttpCloseHandle(connection);
-  result.ok = going;
-  if (!going) result.error = failure.empty() ? "échec de la requête" : failure;
-  return result;
-}
-
-}  // namespace
-
-std::unique_ptr<HttpClient> makeHttpClient(int64_t totalTimeoutMs) {
-  return std::make_unique<WinHttpClient>(totalTimeoutMs);
-}
+// Windows has no such per-process limit on sockets.
+void raiseOpenFileLimit() {}
 
 }  // namespace plat

@@ -1,5 +1,5 @@
 // Text across the Windows boundary: UTF-8 inside the launcher, UTF-16 at every Windows call.
-// Shared by platform_windows.cpp and dialog_windows.cpp.
+// Shared by platform_windows.cpp, dialog_windows.cpp and upstream_winhttp.cpp.
 #pragma once
 
 #include <string>
@@ -8,5 +8,8 @@ namespace plat {
 
 std::wstring widen(const std::string& text);
 std::string narrow(const std::wstring& text);
+
+// The system's own text for an error code, WinHTTP's included.
+std::string errorText(unsigned long code);
 
 }  // namespace plat

@@ -1,21 +1,37 @@
-// Answers shared by the routes, the guard and the relay.
+// Answers as the server sends them: status line, fields and body, written by hand so that
+// every byte of an answer is the launcher's own choice.
 #pragma once
 
 #include <string>
-
-namespace httplib {
-struct Response;
-}
+#include <utility>
+#include <vector>
 
 extern const char* const textPlain;  // "text/plain; charset=utf-8"
-// Marks an answer that must go out without a Content-Type (the server removes both).
-extern const char* const untypedMark;
 
-void replyText(httplib::Response& res, int status, const char* text);
+struct Answer {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> fields;  // besides framing and Connection
+  std::string body;
+  const std::string* sharedBody = nullptr;  // sent instead of body, without a copy (the page)
+  // The connection ends after it: what is left of a request's unread body must never be
+  // read as a request of its own.
+  bool closing = false;
+  // A relay refusal of a declared body over the limit: what comes of the body is read and
+  // dropped first, so a page sending without waiting hears the answer instead of a reset.
+  bool dropBodyFirst = false;
 
-// An answer after which the connection ends: what is left of a request's unread body must
-// never be read as a request of its own.
-void replyClosing(httplib::Response& res, int status, const std::string& text, const char* type);
+  const std::string& content() const { return sharedBody ? *sharedBody : body; }
+};
 
-// Marks an answer written elsewhere (a streamed one) as the connection's last.
-void closeAfterReply(httplib::Response& res);
+Answer textAnswer(int status, const char* text);
+Answer closingAnswer(int status, const std::string& text, const char* type);
+
+// Statuses whose answers carry no body and no length (1xx, 204, 304).
+bool statusWithoutBody(int status);
+
+// The status line and fields of a whole answer (Content-Length framing; the answer to HEAD
+// sends this head alone).
+std::string answerHead(const Answer& answer);
+
+// The head of a streamed answer: chunked, or for an HTTP/1.0 client ended by the close.
+std::string streamHead(int status, const std::string& contentType, bool closing, bool chunked);

@@ -1,25 +1,24 @@
-// The loopback server: the three routes behind the Host/Origin guard.
+// The loopback server: one thread runs every connection asynchronously (an idle connection
+// holds no thread), each request meeting the checks of guard.h before its body is touched.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform.h"
 
-namespace httplib {
-class Server;
-}
+class Server {
+ public:
+  // page and client must outlive the server.
+  Server(const std::string& page, plat::HttpClient& client);
+  ~Server();
+  // Binds 127.0.0.1 on port (0: a port of the system's choice), the port the launcher's
+  // own alone. The port bound, or -1 with the system's words in *error.
+  int bind(int port, std::string* error);
+  // Serves on the calling thread, for good.
+  void run();
 
-// The access guard: Host must be "127.0.0.1:{port}" or "localhost:{port}"; a non-empty
-// Origin must be "http://" + Host.
-bool guardAllows(const std::string& host, const std::string& origin, int port);
-
-// Registers "/" (serving page), "/ping" and "/api/check" (relaying through client).
-// page and client must outlive the server.
-void buildRoutes(httplib::Server& server, const std::string& page, plat::HttpClient& client);
-
-// Puts the Host/Origin guard in front of every route, for the port actually bound.
-void guard(httplib::Server& server, int port);
-
-// Server settings the launcher relies on: the port its own, no practical read/write
-// time-outs, one thread for each connection.
-void configureServer(httplib::Server& server);
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};

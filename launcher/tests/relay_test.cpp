@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "relay.h"
-#include "server.h"
+#include "guard.h"
 
 TEST(UpstreamBase, OnlyLoopbackOverrides) {
   const std::string service = "https://api.sightengine.com";

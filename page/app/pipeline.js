@@ -466,7 +466,7 @@ function stepsWithUrls(prov) {
   if (!prov?.c2pa) return [];
   let steps;
   try {
-    steps = c2paSteps(prov.c2pa);
+    steps = c2paSteps(prov.c2pa, prov.c2paCheck ?? null);
   } catch (e) {
     console.warn('c2paSteps', e);
     return [];

@@ -49,9 +49,30 @@ export async function keptDigest(subtle, alg, bytes, kept) {
   return new Uint8Array(await pending);
 }
 
+const STREAM_BUFFER_BYTES = 1048576;
+
+// A reader that fills one buffer of ours again and again where the stream allows it (a
+// byte stream: no garbage chunk per read, so memory stays flat), else a plain reader.
+function readerOf(stream) {
+  try {
+    const reader = stream.getReader({ mode: 'byob' });
+    let buffer = new ArrayBuffer(STREAM_BUFFER_BYTES);
+    return {
+      async read() {
+        const r = await reader.read(new Uint8Array(buffer));
+        if (r.value) buffer = r.value.buffer;
+        return r;
+      },
+      cancel: () => reader.cancel(),
+    };
+  } catch {
+    return stream.getReader();
+  }
+}
+
 // Feeds one range through the source's stream; throws unless exactly its bytes came.
 async function streamRange(hash, source, a, b) {
-  const reader = source.stream(a, b).getReader();
+  const reader = readerOf(source.stream(a, b));
   let got = 0;
   try {
     for (;;) {

@@ -11,6 +11,7 @@ import { coseSigner } from './cose.js';
 const TEXT_SCAN_BYTES = 4194304; // of each run, searched for presence and source types
 const THUMB_MIN_BYTES = 100; // smaller "thumbnails" are placeholders
 const STORE_LABEL = 'c2pa';
+const SIGNATURE_LABEL = 'c2pa.signature';
 
 export const emptySummary = () => ({
   present: false,
@@ -24,9 +25,10 @@ export const emptySummary = () => ({
   thumbs: [],
   ingredients: [],
   steps: [],
+  looseTypes: [],
 });
 
-const newStep = () => ({ gens: [], agents: [], actions: [], types: [], signer: null, title: '', when: '' });
+export const newStep = () => ({ gens: [], agents: [], actions: [], types: [], signer: null, title: '', when: '' });
 
 // Adds a value's trimmed text unless it is empty or already there.
 function addUnique(list, value) {
@@ -44,34 +46,40 @@ function nameText(v) {
   return '';
 }
 
-// The first "jumb" top-level node labelled "c2pa" of a run, or null.
-export function findStore(run) {
+// The top-level "jumb" nodes labelled "c2pa" of a run (a file carries one).
+export function findStores(run) {
+  const out = [];
   for (const box of boxList(run, 0, run.length)) {
     if (box.type !== 'jumb') continue;
     const node = jumbNode(run, box, 0);
-    if (node.label === STORE_LABEL) return node;
+    if (node.label === STORE_LABEL) out.push(node);
   }
-  return null;
+  return out;
 }
 
+// The first store of a run, or null.
+export const findStore = (run) => findStores(run)[0] ?? null;
+
 function readClaim(node, sum, step) {
-  for (const entry of node.data) {
-    const claim = decodeBox(entry);
-    if (!isDict(claim)) continue;
-    if (typeof claim.claim_generator === 'string') {
-      addUnique(sum.generators, claim.claim_generator);
-      addUnique(step.gens, claim.claim_generator);
-    }
-    const info = claim.claim_generator_info;
-    if (info != null) {
-      for (const el of Array.isArray(info) ? info : [info]) {
-        addUnique(sum.generators, nameText(el));
-        addUnique(step.gens, nameText(el));
-      }
-    }
-    const title = typeof claim['dc:title'] === 'string' ? claim['dc:title'] : claim.title;
-    if (typeof title === 'string') step.title = title;
+  for (const entry of node.data) readClaimValue(decodeBox(entry), sum, step);
+}
+
+// Generators and title of one decoded claim.
+export function readClaimValue(claim, sum, step) {
+  if (!isDict(claim)) return;
+  if (typeof claim.claim_generator === 'string') {
+    addUnique(sum.generators, claim.claim_generator);
+    addUnique(step.gens, claim.claim_generator);
   }
+  const info = claim.claim_generator_info;
+  if (info != null) {
+    for (const el of Array.isArray(info) ? info : [info]) {
+      addUnique(sum.generators, nameText(el));
+      addUnique(step.gens, nameText(el));
+    }
+  }
+  const title = typeof claim['dc:title'] === 'string' ? claim['dc:title'] : claim.title;
+  if (typeof title === 'string') step.title = title;
 }
 
 // "http://cv.iptc.org/newscodes/digitalsourcetype/trainedAlgorithmicMedia/" → its last segment.
@@ -100,7 +108,7 @@ function readActions(node, sum, step) {
   }
 }
 
-function readAssertion(node, sum, step) {
+export function readAssertion(node, sum, step) {
   const label = node.label;
   const man = sum.manifests;
   const thumbKind = label.startsWith('c2pa.thumbnail.claim')
@@ -128,18 +136,19 @@ function readManifest(manifest, sum) {
   sum.manifests++;
   const step = newStep();
   sum.steps.push(step);
+  let signed = false;
   for (const child of manifest.children) {
     const label = child.label;
     if (label.startsWith('c2pa.claim')) readClaim(child, sum, step);
     else if (label === 'c2pa.assertions') {
       for (const a of child.children) readAssertion(a, sum, step);
-    } else if (label.startsWith('c2pa.signature')) {
-      for (const entry of child.data) {
-        const signer = coseSigner(entry);
-        if (signer !== null) {
-          sum.signer = signer;
-          step.signer = signer;
-        }
+    } else if (label === SIGNATURE_LABEL && !signed) {
+      // The box a verifier reads, and only that one: others are the forger's to add.
+      signed = true;
+      const signer = child.data.length ? coseSigner(child.data[0]) : null;
+      if (signer !== null) {
+        sum.signer = signer;
+        step.signer = signer;
       }
     }
   }
@@ -148,8 +157,11 @@ function readManifest(manifest, sum) {
 function readRun(run, sum) {
   const text = latin1(run, 0, TEXT_SCAN_BYTES);
   if (text.includes('c2pa') || text.includes('jumb')) sum.present = true;
-  for (const m of text.matchAll(SOURCE_TYPE_RE)) addUnique(sum.sourceTypes, m[1]);
   const store = findStore(run);
+  // The raw text stands in for a store that cannot be read. Beside a store it is loose
+  // text (padding, stray boxes): kept apart, never read as what the store declares.
+  const found = store ? sum.looseTypes : sum.sourceTypes;
+  for (const m of text.matchAll(SOURCE_TYPE_RE)) addUnique(found, m[1]);
   if (!store) return;
   sum.parsed = true;
   sum.present = true;

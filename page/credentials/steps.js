@@ -22,6 +22,11 @@ const UNTRUSTED_BY_WHY = {
   'no-list': 'signature valide, signataire non contrôlé',
 };
 const UNTRUSTED = 'signature valide, mais signataire absent des listes de confiance';
+// A time-stamp whose authority is not trusted leaves the signing time unknown: the
+// certificate was judged at today's date, which the sentence must not pass off as the
+// signing time.
+const STAMP_UNTRUSTED = ' · horodatage non reconnu : certificat jugé à la date du jour';
+const EXPIRED_TODAY = 'signature valide, mais le certificat est expiré';
 // A sound signature whose tie to the file's bytes could not be re-computed, or that
 // leaves out of its hash more than the credentials themselves.
 const UNBOUND = 'signature valide, mais contenu du fichier non contrôlé';
@@ -36,14 +41,20 @@ const entry = (table, key) => (Object.hasOwn(table, key) ? table[key] : undefine
 export function c2paStatusText(check) {
   if (check?.checked && soundButUnbound(check)) return { short: UNBOUND };
   if (!check?.checked || check.status === 'unchecked') return { short: NOT_CHECKED };
-  const fileEnding = entry(FILE_ENDINGS, check.bind) ?? '';
+  const stampUntrusted = check.tst === 'untrusted';
+  const fileEnding = (stampUntrusted ? STAMP_UNTRUSTED : '') + (entry(FILE_ENDINGS, check.bind) ?? '');
   if (check.status === 'valid') {
     const day = check.timeFrom === 'tst' && check.signedAt != null ? fmtDay(check.signedAt) : '';
-    const entity = check.trust?.entity ? ` (${check.trust.entity})` : '';
+    // The entity is whoever vouches for the certificate (a camera maker, or a seller of
+    // certificates), never to be read as the maker of the file.
+    const entity = check.trust?.entity ? ` (certificat garanti par ${check.trust.entity})` : '';
     return { short: VERIFIED + (day ? ` le ${day}` : '') + KNOWN_SIGNER + entity + fileEnding };
   }
-  if (check.status === 'unknown')
-    return { short: (entry(UNTRUSTED_BY_WHY, check.trust?.why) ?? UNTRUSTED) + fileEnding };
+  if (check.status === 'unknown') {
+    const why = check.trust?.why;
+    const sentence = stampUntrusted && why === 'expired' ? EXPIRED_TODAY : entry(UNTRUSTED_BY_WHY, why);
+    return { short: (sentence ?? UNTRUSTED) + fileEnding };
+  }
   if (check.status === 'altered') return { short: check.bindWhy === 'exclusions' ? WIDE_EXCLUSION : ALTERED };
   return { short: INVALID };
 }
@@ -82,23 +93,32 @@ export function actionLabel(action) {
   return label(id) ?? label(id.replace(/\.v\d+$/, '')) ?? id.replace(/^c2pa\./, '');
 }
 
-// One step per manifest of the summary, in store order (oldest first), or null.
-export function c2paSteps(summary) {
+// The index of the step whose claim the check verified (signature and hashes sound), or -1.
+const signedStep = (check) =>
+  check?.checked && check.sig === 'ok' && check.claim === 'ok' && check.facts ? check.step : -1;
+
+// One step per manifest of the summary, in store order (oldest first), or null. With a
+// check, the step it verified is read from the verified claim alone, under the verified
+// signer (`signed` true); every other step is only what the store declares.
+export function c2paSteps(summary, check = null) {
   const steps = summary?.steps;
   if (!Array.isArray(steps) || !steps.length) return null;
-  const ingredients = summary.ingredients || [];
-  const thumbs = summary.thumbs || [];
-  return steps.map((s, i) => {
+  const signedAt = signedStep(check);
+  return steps.map((step, i) => {
+    const signed = i === signedAt;
+    const src = signed ? check.facts : summary;
+    const s = signed ? src.steps?.[0] || {} : step;
     const man = i + 1;
     return {
       who: s.gens?.[0] || s.agents?.[0] || '',
-      signer: s.signer || null,
+      signer: (signed ? check.signer : s.signer) || null,
       title: s.title || '',
       when: s.when || '',
       actions: (s.actions || []).map(actionLabel),
       types: (s.types || []).map(classifySourceType).filter(Boolean),
-      from: ingredients.filter((g) => g.man === man && g.title).map((g) => g.title),
-      thumb: thumbs.find((t) => t.kind === 'claim' && t.man === man) || null,
+      from: (src.ingredients || []).filter((g) => g.man === man && g.title).map((g) => g.title),
+      thumb: (src.thumbs || []).find((t) => t.kind === 'claim' && t.man === man) || null,
+      signed,
     };
   });
 }

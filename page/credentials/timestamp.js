@@ -71,38 +71,45 @@ function messageDigestOf(b, attrs) {
 
 // Whether the token's own signature verifies: the message-digest attribute matches the
 // TSTInfo, and a time-stamping certificate of the token signed the attributes.
-export async function tstSigned(subtle, tokenBytes) {
+export const tstSigned = async (subtle, tokenBytes) => (await tstSigner(subtle, tokenBytes)) !== null;
+
+// The authority that signed a token, {cert, certs} (its certificate and every
+// certificate the token carries, parsed), when the token's own signature verifies; null
+// otherwise.
+export async function tstSigner(subtle, tokenBytes) {
   try {
     const b = tokenBytes;
     const parts = tokenParts(b);
-    if (!parts) return false;
+    if (!parts) return null;
     const certSet = parts.signed.find((x, i) => i > 2 && x.tag === TAG.ctx0);
     const signerInfos = parts.signed.find((x, i) => i > 2 && x.tag === TAG.set);
     const signer = child(b, signerInfos, TAG.seq);
-    if (!certSet || !signer) return false;
+    if (!certSet || !signer) return null;
     // version, sid, digestAlgorithm, [0] signedAttrs, signatureAlgorithm, signature
     const [, , digestItem, attrs, sigItem, signature] = derChildren(b, signer, 6);
     const digestAlg = algId(b, digestItem);
     const sigAlg = algId(b, sigItem);
-    if (attrs?.tag !== TAG.ctx0 || signature?.tag !== TAG.octetString) return false;
-    if (!digestAlg || !sigAlg) return false;
+    if (attrs?.tag !== TAG.ctx0 || signature?.tag !== TAG.octetString) return null;
+    if (!digestAlg || !sigAlg) return null;
     const digestHash = HASH_BY_OID[digestAlg.oid];
     const wanted = messageDigestOf(b, attrs);
-    if (!digestHash || !wanted) return false;
-    if (!sameBytes(await digestOf(subtle, digestHash, derContent(b, parts.eContent)), wanted)) return false;
+    if (!digestHash || !wanted) return null;
+    if (!sameBytes(await digestOf(subtle, digestHash, derContent(b, parts.eContent)), wanted)) return null;
     const spec = signerSpec(b, sigAlg, digestHash);
-    if (!spec) return false;
+    if (!spec) return null;
     // The signature covers the attributes DER-encoded as a SET, not as the [0] field.
     const signedAttrs = derBytes(b, attrs).slice();
     signedAttrs[0] = TAG.set;
     const sig = derContent(b, signature);
-    for (const item of derChildren(b, certSet, MAX_CERTS)) {
-      const cert = parseCert(derBytes(b, item));
-      if (!cert?.ekus?.includes(TIME_STAMPING)) continue;
-      if ((await verifyRaw(subtle, cert.spki, spec, signedAttrs, sig)) === true) return true;
+    const certs = derChildren(b, certSet, MAX_CERTS)
+      .map((item) => parseCert(derBytes(b, item)))
+      .filter(Boolean);
+    for (const cert of certs) {
+      if (!cert.ekus?.includes(TIME_STAMPING)) continue;
+      if ((await verifyRaw(subtle, cert.spki, spec, signedAttrs, sig)) === true) return { cert, certs };
     }
-    return false;
+    return null;
   } catch {
-    return false; // a token that cannot be checked is ignored like one that fails
+    return null; // a token that cannot be checked is ignored like one that fails
   }
 }

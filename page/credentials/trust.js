@@ -1,8 +1,9 @@
 // The built-in trust list and the judgement of a signer's certificate chain against it.
 // TRUST_PACKED is made by the build from the list files in ./trust/ (C2PA trust list,
-// interim list anchors and allowed signers, claim-signing EKUs): base64 of raw DEFLATE
-// of the JSON {info, ekus, anchors: [[entity, list, certificate base64]], allowed:
-// [[entity, [sha-256 hex]]]}. The page inflates it on the first verification only.
+// interim list anchors and allowed signers, claim-signing EKUs, time-stamping
+// authorities): base64 of raw DEFLATE of the JSON {info, ekus, anchors: [[entity, list,
+// certificate base64]], allowed: [[entity, [sha-256 hex]]], tsa: [[entity, certificate
+// base64]]}. The page inflates it on the first verification only.
 import { parseCert } from './x509.js';
 import { certIssuedBy, digestOf, hexAll, sameBytes, b64ToBytes } from './crypto.js';
 
@@ -51,7 +52,16 @@ export function loadTrust(list) {
     for (const digest of row[1]) allowed.set(String(digest).toLowerCase(), String(row[0] ?? ''));
   }
   const ekus = new Set(Array.isArray(list.ekus) ? list.ekus.map(String) : []);
-  cached = { src: list, anchors, allowed, ekus, info: list.info ?? {} };
+  // Time-stamping authorities: the list's own, and the interim list's anchors, which
+  // hold the time-stamping CAs its verifier trusts (it keeps one store for both).
+  const tsa = [];
+  for (const row of Array.isArray(list.tsa) ? list.tsa : []) {
+    if (!Array.isArray(row)) continue;
+    const cert = parseCert(b64ToBytes(row[1] ?? ''));
+    if (cert) tsa.push({ name: String(row[0] ?? ''), list: 'tsa', cert });
+  }
+  tsa.push(...anchors.filter((a) => a.list === 'itl'));
+  cached = { src: list, anchors, allowed, ekus, tsa, info: list.info ?? {} };
   return cached;
 }
 
@@ -59,23 +69,46 @@ const verdict = (why, entity = '', listCode = '') => ({ ok: !why, why, entity, l
 
 const isCa = (cert) => cert.ca === true && cert.keyCertSign !== false;
 
+// The list's usages serve time-stamping authorities too; time-stamping alone does not
+// make a content signer.
+const TIME_STAMPING = '1.3.6.1.5.5.7.3.8';
+const signerEku = (e, ekus) => e !== TIME_STAMPING && ekus.has(e);
+
 const meetsProfile = (leaf, ekus) =>
-  leaf.ca !== true && leaf.digitalSignature !== false && Array.isArray(leaf.ekus) && leaf.ekus.some((e) => ekus.has(e));
+  leaf.ca !== true &&
+  leaf.digitalSignature !== false &&
+  Array.isArray(leaf.ekus) &&
+  leaf.ekus.some((e) => signerEku(e, ekus));
 
 const validAt = (cert, time) =>
   !(cert.notBefore !== null && time < cert.notBefore) && !(cert.notAfter !== null && time > cert.notAfter);
 
-// Walks the chain from the leaf: an anchor met by byte equality, or a break.
-async function walkChain(subtle, certs, anchors) {
-  for (let t = 0; t < certs.length; t++) {
-    const hit = anchors.find((a) => sameBytes(a.cert.der, certs[t].der));
-    if (hit) return { anchor: hit, at: t, broken: false };
-    const next = certs[t + 1];
-    if (next && (!isCa(next) || (await certIssuedBy(subtle, certs[t], next.spki)) !== true)) {
-      return { anchor: null, at: 0, broken: true };
+const MAX_CHAIN = 10; // certificates of a chain that are considered
+
+// The certification path from the leaf, through the chain's certificates. Each step takes
+// the certificate named as the current one's issuer (any one of them when none is named)
+// that is a certification authority and whose key verifies it; certificates off that
+// path are ignored, since anyone may append some to the unsigned header. A path stops at
+// an anchor met by byte equality; it is broken when a certificate named as the issuer
+// fails.
+async function certPath(subtle, certs, anchors) {
+  const path = [certs[0]];
+  for (;;) {
+    const cur = path[path.length - 1];
+    const hit = anchors.find((a) => sameBytes(a.cert.der, cur.der));
+    if (hit) return { path, anchor: hit, at: path.length - 1, broken: false };
+    const rest = certs.filter((c) => !path.includes(c));
+    const named = rest.filter((c) => sameBytes(c.subject, cur.issuer));
+    let next = null;
+    for (const c of named.length ? named : rest) {
+      if (isCa(c) && (await certIssuedBy(subtle, cur, c.spki)) === true) {
+        next = c;
+        break;
+      }
     }
+    if (!next) return { path, anchor: null, at: 0, broken: named.length > 0 };
+    path.push(next);
   }
-  return { anchor: null, at: 0, broken: false };
 }
 
 // The anchor that issued the last certificate: those named as its issuer are tried, all
@@ -89,20 +122,35 @@ async function issuingAnchor(subtle, last, anchors) {
   return k < 0 ? null : candidates[k];
 }
 
+// Whether a time-stamp's authority is trusted: its certificate chains, through the
+// certificates the token carries, to a time-stamping authority of the list, and every
+// certificate on the way (the authority's included) was valid at the stamped time.
+export async function stampTrusted(subtle, signer, certs, time, store) {
+  if (!signer || !store?.tsa?.length) return false;
+  const all = [signer, ...certs.filter((c) => c !== signer)].slice(0, MAX_CHAIN);
+  let { path, anchor, at, broken } = await certPath(subtle, all, store.tsa);
+  if (!anchor && !broken) {
+    anchor = await issuingAnchor(subtle, path[path.length - 1], store.tsa);
+    at = path.length;
+  }
+  if (!anchor) return false;
+  return [...path.slice(0, Math.max(1, at)), anchor.cert].every((c) => validAt(c, time));
+}
+
 // The trust verdict {ok, why, entity, list} of a chain (DER certificates, leaf first)
 // at a time (ms), against a trust store.
 export async function checkSigner(subtle, chain, time, store) {
-  const certs = (chain ?? []).map(parseCert);
-  if (certs.some((c) => !c)) return verdict('unreadable');
-  if (!certs.length) return verdict('none');
+  if (!chain?.length) return verdict('none');
+  const leaf = parseCert(chain[0]);
+  if (!leaf) return verdict('unreadable');
   if (!store) return verdict('no-list');
-  const leaf = certs[0];
+  const certs = [leaf, ...chain.slice(1, MAX_CHAIN).map(parseCert).filter(Boolean)];
   const profileOk = meetsProfile(leaf, store.ekus);
 
-  let { anchor, at, broken } = await walkChain(subtle, certs, store.anchors);
+  let { path, anchor, at, broken } = await certPath(subtle, certs, store.anchors);
   if (!anchor && !broken) {
-    anchor = await issuingAnchor(subtle, certs[certs.length - 1], store.anchors);
-    at = certs.length;
+    anchor = await issuingAnchor(subtle, path[path.length - 1], store.anchors);
+    at = path.length;
   }
   const allowedName = store.allowed.size
     ? store.allowed.get(hexAll(await digestOf(subtle, 'SHA-256', leaf.der)))
@@ -115,7 +163,7 @@ export async function checkSigner(subtle, chain, time, store) {
   else return verdict(broken ? 'broken' : 'unknown');
   if (!profileOk) return verdict('profile', entity, listCode);
 
-  const judged = certs.slice(0, Math.max(1, Math.min(anchor ? at : 0, certs.length)));
+  const judged = path.slice(0, Math.max(1, Math.min(anchor ? at : 0, path.length)));
   if (anchor) judged.push(anchor.cert);
   const bad = judged.find((c) => !validAt(c, time));
   if (bad) return verdict(bad.notBefore !== null && time < bad.notBefore ? 'not-yet' : 'expired', entity, listCode);

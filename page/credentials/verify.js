@@ -6,13 +6,14 @@
 // "altered" (the file changed after signing), "unknown" (sound, but the signer is not
 // vouched for). Never throws.
 import { isBytes, isDict, cborBstr } from './cbor.js';
-import { boxList, decodeBox } from './jumbf.js';
+import { decodeBox } from './jumbf.js';
 import { coseParts, signerLabel } from './cose.js';
 import { findStore } from './manifest.js';
+import { claimFacts, lastBox, lastBoxNode, strayParts } from './signed.js';
 import { parseCert } from './x509.js';
 import { COSE_ALGS, verifyRaw, digestOf, hashName, sameBytes } from './crypto.js';
-import { readTst, tstSigned } from './timestamp.js';
-import { trustData, loadTrust, checkSigner } from './trust.js';
+import { readTst, tstSigner } from './timestamp.js';
+import { trustData, loadTrust, checkSigner, stampTrusted } from './trust.js';
 import { concatBytes } from '../evidence/bytes.js';
 import { hardBinding } from './binding.js';
 import { fileSource } from './digest.js';
@@ -40,6 +41,9 @@ export const initialCheck = () => ({
   timeFrom: 'now',
   manifests: 0,
   signer: null,
+  facts: null,
+  step: -1,
+  tst: 'none',
 });
 
 const hasClaim = (node) => node.children.some((c) => c.label.startsWith('c2pa.claim'));
@@ -69,7 +73,9 @@ function refLabel(url) {
   return at < 0 ? text : text.slice(at + ASSERTIONS_PATH.length);
 }
 
-async function assertionHashes(subtle, run, claim, store, check) {
+// Checks the claim's hashed references; `read` receives the assertion nodes the claim
+// speaks for (reduced to the one box a legacy hash covers).
+async function assertionHashes(subtle, run, claim, store, check, read = []) {
   const dflt = hashName(claim.alg ?? 'sha256');
   const refs = REF_LISTS.flatMap((k) => (Array.isArray(claim[k]) ? claim[k] : [])).filter(
     (r) => r !== null && typeof r === 'object',
@@ -87,28 +93,49 @@ async function assertionHashes(subtle, run, claim, store, check) {
       continue;
     }
     referenced.add(node);
-    if (sameBytes(await digestOf(subtle, alg, run.subarray(node.s, node.e)), hash)) continue;
-    const boxes = boxList(run, node.s, node.e);
-    const last = boxes[boxes.length - 1];
-    if (last && sameBytes(await digestOf(subtle, alg, run.subarray(last.s, last.e)), hash)) continue;
+    if (sameBytes(await digestOf(subtle, alg, run.subarray(node.s, node.e)), hash)) {
+      read.push(node);
+      continue;
+    }
+    const last = lastBox(run, node);
+    if (last && sameBytes(await digestOf(subtle, alg, run.subarray(last.s, last.e)), hash)) {
+      read.push(lastBoxNode(run, node, last));
+      continue;
+    }
+    read.push(node); // what a tampered claim says, for the reports of forgery
     check.claimBad.push(name);
   }
   for (const node of nodes) if (!referenced.has(node)) check.claimBad.push(`${node.label} (non signée)`);
   return check.claimBad.length || !refs.length ? 'bad' : 'ok';
 }
 
-// The time-stamp's time when its imprint covers this signature and its own signature
-// verifies; null otherwise.
-async function stampedTime(subtle, cose, payload) {
-  const facts = cose.tst ? readTst(cose.tst) : null;
+// Whether a token's imprint covers this signature (over its payload, or over the
+// signature itself), with its facts.
+async function covers(subtle, token, cose, payload) {
+  const facts = readTst(token);
   if (!facts || facts.time === null || !facts.alg || !facts.imprint) return null;
-  const candidates = [payload, cborBstr(cose.sig)];
-  for (const body of candidates) {
+  for (const body of [payload, cborBstr(cose.sig)]) {
     const digest = await digestOf(subtle, facts.alg, sigStructure(COUNTER, cose.protectedBytes, body));
-    if (!sameBytes(digest, facts.imprint)) continue;
-    return (await tstSigned(subtle, cose.tst)) ? facts.time : null;
+    if (sameBytes(digest, facts.imprint)) return facts;
   }
   return null;
+}
+
+// The time-stamp of this signature: {time, trusted} of the first token that covers it and
+// whose own signature verifies, preferring one whose authority the list trusts; null
+// when none does. storeOf() gives the trust store, loaded only when a token needs it.
+async function stampedTime(subtle, cose, payload, storeOf) {
+  let untrusted = null;
+  for (const token of cose.tsts ?? []) {
+    const facts = await covers(subtle, token, cose, payload);
+    const signer = facts && (await tstSigner(subtle, token));
+    if (!signer) continue;
+    if (await stampTrusted(subtle, signer.cert, signer.certs, facts.time, await storeOf())) {
+      return { time: facts.time, trusted: true };
+    }
+    untrusted ??= { time: facts.time, trusted: false };
+  }
+  return untrusted;
 }
 
 // "valid" needs a binding that was re-computed: a trusted signature over credentials
@@ -121,7 +148,7 @@ function statusOf(check) {
   return check.bind === 'ok' ? 'valid' : 'unchecked';
 }
 
-async function verifyManifest(subtle, run, active, source, carrier, options, check) {
+async function verifyManifest(subtle, runs, run, active, source, carrier, options, check) {
   const claimNode = active.children.find((c) => c.label.startsWith('c2pa.claim'));
   const sigNode = active.children.find((c) => c.label === 'c2pa.signature');
   const store = active.children.find((c) => c.label === 'c2pa.assertions');
@@ -132,21 +159,28 @@ async function verifyManifest(subtle, run, active, source, carrier, options, che
 
   check.alg = COSE_ALGS[String(cose.alg)]?.name ?? '';
   if (cose.chain.length) check.signer = signerLabel(cose.chain[0]);
-  const payload = cose.payload ?? claimEntry.bytes;
-  check.sig = await claimSignature(subtle, cose, payload);
+  // The claim read is the claim signed: an embedded payload must be the claim box's very
+  // bytes, or the signature vouches for some other claim than the one shown.
+  const payload = claimEntry.bytes;
+  const foreign = cose.payload !== null && !sameBytes(cose.payload, payload);
+  check.sig = foreign ? 'bad' : await claimSignature(subtle, cose, payload);
 
   const claimDict = isDict(claim) ? claim : {};
-  check.claim = await assertionHashes(subtle, run, claimDict, store, check);
+  const read = [];
+  check.claim = await assertionHashes(subtle, run, claimDict, store, check, read);
+  check.facts = claimFacts(claimDict, read, check.step + 1);
+  for (const stray of strayParts(runs, active)) check.claimBad.push(stray);
+  if (check.claimBad.length) check.claim = 'bad';
   await hardBinding(subtle, store, hashName(claimDict.alg ?? 'sha256'), source, carrier, check);
 
+  // A time-stamp whose authority is not trusted does not move the signing time.
   let time = typeof options.now === 'number' ? options.now : Date.now();
-  const stamped = await stampedTime(subtle, cose, payload);
-  if (stamped !== null) [time, check.signedAt, check.timeFrom] = [stamped, stamped, 'tst'];
+  const storeOf = async () => loadTrust(options.trust ?? (await trustData()));
+  const stamped = await stampedTime(subtle, cose, payload, storeOf);
+  if (stamped?.trusted) [time, check.signedAt, check.timeFrom] = [stamped.time, stamped.time, 'tst'];
+  check.tst = stamped ? (stamped.trusted ? 'ok' : 'untrusted') : 'none';
 
-  if (check.sig === 'ok') {
-    const list = options.trust ?? (await trustData());
-    check.trust = await checkSigner(subtle, cose.chain, time, loadTrust(list));
-  }
+  if (check.sig === 'ok') check.trust = await checkSigner(subtle, cose.chain, time, await storeOf());
 }
 
 // The C2PA check of a provenance record. fileBytes: the whole file, or null (a video),
@@ -178,8 +212,10 @@ export async function verifyC2pa(prov, fileBytes, fileSize, options = {}) {
     check.manifests = withClaim.length;
     if (!withClaim.length) return check;
     check.checked = true;
+    const active = withClaim[withClaim.length - 1];
+    check.step = store.children.indexOf(active);
     const source = fileSource(fileSize, options.read, fileBytes, options.stream);
-    await verifyManifest(subtle, run, withClaim[withClaim.length - 1], source, carrier, options, check);
+    await verifyManifest(subtle, runs, run, active, source, carrier, options, check);
     check.status = statusOf(check);
   } catch (e) {
     check.error = String(e?.message ?? e);

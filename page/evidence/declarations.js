@@ -3,6 +3,7 @@
 // sentence on the credentials present, as "decl:*" and "c2pa" signals. Pure.
 import { SOURCE_TYPES } from './vocabulary.js';
 import { list, strings } from './signal-record.js';
+import { UNVERIFIED_PLACE, c2paParts, verifiedSigner } from './credential-facts.js';
 import { WEIGHTS } from './weights.js';
 
 export function classifySourceType(value) {
@@ -24,7 +25,9 @@ export function declaredOrigins(record) {
   for (const facts of list(record?.xmpFacts)) {
     for (const v of strings(facts?.sourceTypes)) meet(v, 'XMP');
   }
-  for (const v of strings(record?.c2pa?.sourceTypes)) meet(v, 'C2PA');
+  const { signed, unverified } = c2paParts(record);
+  for (const v of signed.sourceTypes) meet(v, 'C2PA');
+  for (const v of unverified.sourceTypes) meet(v, UNVERIFIED_PLACE);
   return origins;
 }
 
@@ -43,13 +46,14 @@ function c2paStatus(check, statusText) {
   return !check || check.status === 'unchecked' ? 'signature non vérifiée' : '';
 }
 
-function c2paPresentText(summary, check, statusText) {
-  const signer = check?.signer || summary.signer;
-  const tools = [...new Set([...strings(summary.generators), ...strings(summary.agents)])].slice(0, 3);
+function c2paPresentText(record, check, statusText) {
+  const signer = verifiedSigner(check);
+  const { signed } = c2paParts(record);
+  const tools = [...new Set([...signed.generators, ...signed.agents])].slice(0, 3);
   const status = c2paStatus(check, statusText);
   return (
     'Identifiants de contenu (C2PA) présents' +
-    (signer ? `, signés par ${signer}` : '') +
+    (signer ? `, signés par « ${signer} »` : '') +
     (tools.length ? `, créés ou modifiés avec ${tools.join(', ')}` : '') +
     (status ? ` : ${status}` : '') +
     '.'
@@ -59,6 +63,7 @@ function c2paPresentText(summary, check, statusText) {
 // When a row applies, from the facts of one declared class: only (declared by the
 // credentials alone), status (of a completed check), bound, pure (no AI declared), manifests.
 const WHEN = {
+  unverified: (d) => d.unverifiedOnly,
   forged: (d) => d.only && d.status === 'invalid',
   verified: (d) => d.only && d.status === 'valid',
   sealed: (d) => d.only && d.status === 'valid' && d.bound && d.pure && d.manifests === 1,
@@ -69,9 +74,17 @@ const WHEN = {
 };
 
 const FORGED_TAIL = 'mais leur signature est invalide : ils ont été modifiés ou falsifiés.';
+const UNVERIFIED_LEAD = 'Des identifiants de contenu (C2PA) non vérifiés (étape antérieure ou données ajoutées)';
+const UNVERIFIED_TAIL = "Ce n'est qu'une déclaration, pas une preuve.";
 
 // The first row of a declared class whose condition holds gives its signal "decl:{cls}".
 const DECLARATION_ROWS = [
+  {
+    cls: 'ai',
+    when: 'unverified',
+    w: WEIGHTS.declAi.unverified,
+    text: (d) => `${UNVERIFIED_LEAD} disent « ${d.label} ». ${UNVERIFIED_TAIL}`,
+  },
   {
     cls: 'ai',
     when: 'forged',
@@ -96,6 +109,12 @@ const DECLARATION_ROWS = [
 
   {
     cls: 'ai-mix',
+    when: 'unverified',
+    w: WEIGHTS.declAiMix.unverified,
+    text: () => `${UNVERIFIED_LEAD} indiquent une retouche ou une composition avec de l'IA. ${UNVERIFIED_TAIL}`,
+  },
+  {
+    cls: 'ai-mix',
     when: 'forged',
     w: WEIGHTS.declAiMix.forged,
     flags: { forged: true },
@@ -118,6 +137,12 @@ const DECLARATION_ROWS = [
       `Le fichier indique une retouche ou une composition avec de l'IA (norme IPTC), d'après son ${d.places}.`,
   },
 
+  {
+    cls: 'camera',
+    when: 'unverified',
+    w: WEIGHTS.declCamera.unverified,
+    text: (d) => `${UNVERIFIED_LEAD} se disent « ${d.label} ». ${UNVERIFIED_TAIL}`,
+  },
   {
     cls: 'camera',
     when: 'sealed',
@@ -173,20 +198,24 @@ export function declarationSignals(record, add, statusText) {
   const check = rawCheck && rawCheck.checked ? rawCheck : null;
   const invalid = check?.status === 'invalid';
   const origins = declaredOrigins(record);
-  const pure = !origins.ai && !origins['ai-mix'];
+  // Places that speak for the file; what only unverified credentials say counts for nothing.
+  const placesOf = (cls) => origins[cls]?.where.filter((p) => p !== UNVERIFIED_PLACE) ?? [];
+  const pure = !placesOf('ai').length && !placesOf('ai-mix').length;
 
   for (const cls of DECLARED_CLASSES) {
     const o = origins[cls];
     if (!o) continue;
+    const where = placesOf(cls);
     const facts = {
       label: o.label,
-      places: o.where.join(' et '),
-      only: o.where.length === 1 && o.where[0] === 'C2PA',
+      places: where.join(' et '),
+      unverifiedOnly: !where.length,
+      only: where.length === 1 && where[0] === 'C2PA',
       status: check?.status,
       bound: check?.bind === 'ok',
       manifests: check?.manifests,
       pure,
-      by: check?.signer ? ` par ${check.signer}` : '',
+      by: verifiedSigner(check) ? ` par « ${verifiedSigner(check)} »` : '',
     };
     const row = DECLARATION_ROWS.find((r) => r.cls === cls && WHEN[r.when](facts));
     add(`decl:${cls}`, row.w, row.text(facts), row.flags);
@@ -216,6 +245,6 @@ export function declarationSignals(record, add, statusText) {
     );
   }
 
-  if (record.c2pa?.present) add('c2pa', WEIGHTS.c2pa, c2paPresentText(record.c2pa, check, statusText));
+  if (record.c2pa?.present) add('c2pa', WEIGHTS.c2pa, c2paPresentText(record, check, statusText));
   return { invalid };
 }

@@ -7,6 +7,7 @@ import { metaSignal, list, strings } from './signal-record.js';
 import { TAG, tagValue, exifSignals } from './camera.js';
 import { matchTools, fingerprintText, allTexts, toolFields } from './tools.js';
 import { declarationSignals } from './declarations.js';
+import { c2paParts } from './credential-facts.js';
 import { WEIGHTS } from './weights.js';
 
 const MAX_NAME_CHARS = 300;
@@ -59,6 +60,19 @@ export function provenanceSignals(record, opts = {}) {
     add(`tool:${name}`, WEIGHTS.tool.named, `Réglages de génération d'images trouvés dans le fichier : ${name}.`, {
       strong: true,
     });
+  }
+
+  // A tool named only outside the verified claim is a mention: never a tool of the file.
+  const { unverified } = c2paParts(record);
+  for (const text of [...unverified.generators, ...unverified.agents]) {
+    for (const name of matchTools(text, true)) {
+      if (used.has(`tool:${name}`)) continue;
+      add(
+        `mention:${name}`,
+        WEIGHTS.mention,
+        `Le nom « ${name} » apparaît dans des identifiants de contenu (C2PA) non vérifiés (étape antérieure ou données ajoutées). Ce n'est qu'une mention, pas une preuve.`,
+      );
+    }
   }
 
   for (const text of [...texts.map((e) => e.v), ...strings(record.xmp)]) {
@@ -187,10 +201,12 @@ export function nameSignals(fileName) {
   ];
 }
 
+// A tool named by credentials whose signature is invalid is the forger's word, not the
+// file's generator.
 export function metaTools(signals) {
   const names = [];
   for (const s of list(signals)) {
-    if (typeof s?.key !== 'string' || !s.key.startsWith('tool:')) continue;
+    if (typeof s?.key !== 'string' || !s.key.startsWith('tool:') || s.forged) continue;
     const full = s.key.slice(5);
     if (full === GENERIC_TOOL) continue;
     const name = full.replace(/\s*\([^()]*\)\s*$/, '') || full;

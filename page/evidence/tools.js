@@ -3,6 +3,7 @@
 // settings some tools leave behind. Pure.
 import { GENERIC_TOOL, TOOL_RULES } from './vocabulary.js';
 import { list, strings } from './signal-record.js';
+import { c2paParts } from './credential-facts.js';
 import { TAG, tagValue } from './camera.js';
 
 // Texts longer than this are only searched in their beginning: generation settings and
@@ -75,9 +76,7 @@ export function toolFields(record) {
     const k = typeof e?.k === 'string' ? e.k : '';
     if (/^(software|source)$/i.test(k)) fields.push({ text: e.v, place: `champ « ${k} »` });
   }
-  if (record.c2pa) {
-    for (const g of strings(record.c2pa.generators)) fields.push({ text: g, place: 'C2PA' });
-    for (const a of strings(record.c2pa.agents)) fields.push({ text: a, place: 'C2PA' });
-  }
+  const { signed } = c2paParts(record);
+  for (const text of [...signed.generators, ...signed.agents]) fields.push({ text, place: 'C2PA' });
   return fields;
 }

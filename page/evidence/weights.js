@@ -8,9 +8,10 @@ export const WEIGHTS = Object.freeze({
   // EXIF camera data
   exif: { complete: -1.5, noMakerNote: -0.8, partial: -0.5 },
   software: 0, // EXIF software tag
-  // declared AI origin; forged: only the credentials declare it and their signature is invalid
-  declAi: { declared: 4, forged: 2.5 },
-  declAiMix: { declared: 2.5, forged: 1.5 }, // declared AI composite
+  // declared AI origin; forged: only the credentials declare it and their signature is invalid;
+  // unverified: only credentials outside the verified claim say it (a mention, not evidence)
+  declAi: { declared: 4, forged: 2.5, unverified: 1.2 },
+  declAiMix: { declared: 2.5, forged: 1.5, unverified: 0.8 }, // declared AI composite
   // declared real capture
   declCamera: {
     sealed: -3, // verified, bound to the file, one manifest: a capture untouched since
@@ -19,6 +20,7 @@ export const WEIGHTS = Object.freeze({
     altered: -0.3,
     untrusted: -0.6,
     claimed: -1, // a plain claim, which anyone can copy or invent
+    unverified: 0, // said only outside the verified claim
   },
   declOther: 0, // declared synthetic, edited or other origin
   iptcAi: 3, // IPTC AI system or prompt property

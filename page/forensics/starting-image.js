@@ -28,8 +28,13 @@ function startingTitle(summary, man) {
 }
 
 // The starting image the credentials carry, compared with the current picture.
+// With a verified claim, only the ingredient thumbnails it references by hash: the
+// other manifests' are anyone's to rewrite.
+const verifiedFacts = (check) =>
+  check?.checked && check.sig === 'ok' && check.claim === 'ok' && check.facts ? check.facts : null;
+
 export async function c2paBefore(prov, image) {
-  const summary = prov?.c2pa;
+  const summary = verifiedFacts(prov?.c2paCheck) ?? prov?.c2pa;
   if (!summary?.thumbs?.length || !(image?.width > 0 && image?.height > 0)) return null;
   const thumb = startingThumb(summary);
   if (!thumb) return null;

@@ -3,6 +3,7 @@
 import { camName } from '../evidence/camera.js';
 import { declaredOrigins } from '../evidence/declarations.js';
 import { allTexts } from '../evidence/tools.js';
+import { verifiedSigner } from '../evidence/credential-facts.js';
 
 export const FORMAT_NAMES = {
   jpeg: 'JPEG',
@@ -99,13 +100,15 @@ function c2paRow(prov, statusText) {
   if (!c?.present) return '';
   if (!c.parsed || !(c.manifests > 0)) return 'présents, mais illisibles (fichier coupé ou abîmé)';
   const check = prov.c2paCheck;
-  const signer = c.signer || check?.signer;
-  const tools = uniq([...(c.generators ?? []), ...(c.agents ?? [])]).slice(0, 3);
+  const signer = verifiedSigner(check);
+  // Tools and actions of the verified claim, once a check could tell it from the rest.
+  const facts = check?.checked ? check.facts : c;
+  const tools = uniq([...(facts?.generators ?? []), ...(facts?.agents ?? [])]).slice(0, 3);
   // The first six as recorded: an action done twice is two steps of the history.
-  const actions = (c.actions ?? []).filter((a) => typeof a === 'string' && a).slice(0, 6);
+  const actions = (facts?.actions ?? []).filter((a) => typeof a === 'string' && a).slice(0, 6);
   return [
     'présents',
-    signer ? `signés par ${signer}` : '',
+    signer ? `signés par « ${signer} »` : '',
     tools.length ? `créés ou modifiés avec ${tools.join(', ')}` : '',
     actions.length ? `actions : ${actions.join(', ')}` : '',
     c.manifests > 1 ? `${c.manifests} manifestes (historique de modifications)` : '',

@@ -31,6 +31,7 @@ import {
   stepHead,
   stepWho,
   stepSub,
+  STEP_UNVERIFIED,
   beforeCaption,
 } from './texts.js';
 
@@ -421,6 +422,7 @@ function stepsSection(steps, state) {
     const li = h('li', 'step');
     li.append(h('div', 'step-head', stepHead(i, steps.length, s.when, fmtDate)));
     li.append(h('div', 'step-who', stepWho(s)));
+    if (s.signed === false) li.append(h('div', 'step-sub step-unverified', STEP_UNVERIFIED));
     const sub = stepSub(s);
     if (sub) li.append(h('div', 'step-sub', sub));
     const actions = (s.actions ?? []).filter(Boolean);

@@ -286,9 +286,13 @@ export function stepHead(i, n, when, fmtDate) {
 
 export function stepWho(step) {
   const who = step?.who || 'Logiciel non indiqué';
-  const by = step?.signer ? `signé par ${step.signer}` : 'sans signataire lisible';
+  const by = step?.signer ? `signé par « ${step.signer} »` : 'sans signataire lisible';
   return `${who} · ${by}`;
 }
+
+// Said of a step that no checked signature covers (an earlier manifest, or all of them
+// when the active one did not verify).
+export const STEP_UNVERIFIED = "Étape déclarée, non vérifiée : aucune signature contrôlée ne couvre ce qu'elle dit.";
 
 export function stepSub(step) {
   const from = Array.isArray(step?.from) ? step.from.filter(Boolean) : [];

@@ -50,7 +50,7 @@ test('signed files: trusted, untrusted, altered and forged credentials read diff
     const ending = (name) => rows[name].row.split(' · ').slice(-2).join(' · ');
     assert.equal(
       ending('firefly-1.jpg'),
-      'signature vérifiée le 21/03/2023, signataire reconnu (Adobe Systems Incorporated) · fichier non modifié depuis la signature',
+      'signature vérifiée le 21/03/2023, signataire reconnu (certificat garanti par Adobe Systems Incorporated) · fichier non modifié depuis la signature',
     );
     assert.equal(
       ending('C.jpg'),
@@ -69,7 +69,7 @@ test('signed files: trusted, untrusted, altered and forged credentials read diff
     // A verified AI declaration is strong evidence in the file's own words.
     assert.match(
       rows['amazon-titan-g1.png'].text,
-      /Identifiants de contenu \(C2PA\) vérifiés, signés par Amazon Web Services, Inc\. : le fichier se déclare « généré par IA »\./,
+      /Identifiants de contenu \(C2PA\) vérifiés, signés par « Amazon Web Services, Inc\. » : le fichier se déclare « généré par IA »\./,
     );
     for (const { text } of Object.values(rows)) assert.doesNotMatch(text, /signature non vérifiée/);
     assert.deepEqual(errors, []);

@@ -20,6 +20,7 @@ const SYSTEM_DLLS = new Set([
   'kernel32.dll',
   'msvcrt.dll',
   'ws2_32.dll',
+  'mswsock.dll', // Winsock's extensions (AcceptEx), which the server's accept uses
   'winhttp.dll',
   'iphlpapi.dll',
   'advapi32.dll',

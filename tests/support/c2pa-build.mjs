@@ -272,11 +272,17 @@ export async function makeChain({ leaf = {}, mid = {}, root = {}, leafKind = 'P2
 export const b64 = (bytes) => Buffer.from(bytes).toString('base64');
 
 // A trust list object of the built-in list's shape.
-export const trustList = ({ anchors = [], allowed = [], ekus = [EKU.c2paClaimSigning, EKU.emailProtection] } = {}) => ({
+export const trustList = ({
+  anchors = [],
+  allowed = [],
+  ekus = [EKU.c2paClaimSigning, EKU.emailProtection],
+  tsa = [],
+} = {}) => ({
   info: {},
   ekus,
   anchors: anchors.map(([entity, list, cert]) => [entity, list, b64(cert)]),
   allowed,
+  tsa: tsa.map(([entity, cert]) => [entity, b64(cert)]),
 });
 
 export async function sha256(bytes) {
@@ -328,10 +334,11 @@ export async function timeStampToken({ imprint, time, tsa, breakSignature = fals
   return seq(oid('1.2.840.113549.1.7.2'), ctx(0, signedData));
 }
 
-// A time-stamping authority: its key and certificate (time-stamping EKU).
-export async function newTsa() {
+// A time-stamping authority: its key and certificate (time-stamping EKU); opts change
+// the certificate (its validity).
+export async function newTsa(opts = {}) {
   const key = await newKey('P256');
-  const cert = await makeCert({ subject: { CN: 'Horodatage', O: 'Essai' }, key, ekus: [EKU.timeStamping] });
+  const cert = await makeCert({ subject: { CN: 'Horodatage', O: 'Essai' }, key, ekus: [EKU.timeStamping], ...opts });
   return { key, cert };
 }
 
@@ -352,7 +359,8 @@ const IMAGE_BODY = cat([0xff, 0xdb, 0, 4, 0, 0], [0xff, 0xda, 0, 2], new Uint8Ar
 //   sign(bytes)                replaces the signing of the claim (returns the signature)
 //   exclusions(jpegLength)     replaces the data hash's exclusions
 //   dataHash false             no data-hash assertion; or a label such as "c2pa.hash.bmff.v2"
-//   tst {tsa, time, v2, breakSignature}  a time-stamp token in sigTst (or sigTst2)
+//   tst {tsa, time, v2, breakSignature, junkFirst}  a time-stamp token in sigTst (or sigTst2,
+//                              after a malformed sigTst with junkFirst)
 //   extraManifests, trailing   superboxes placed before / after the signed manifest
 //   afterSign(jpeg)            edits the finished file (tampering)
 //   hashOf(body)               the data hash's value (a forger's own), from SOI + image body
@@ -389,6 +397,8 @@ export async function signedJpeg(opts) {
       const body = opts.tst.v2 ? cborBstrOf(sig) : claimBytes;
       const imprint = await sha256(coseToBeSigned(COUNTER_SIGNATURE, protectedBytes, body));
       const token = await timeStampToken({ imprint, ...opts.tst });
+      // A malformed token may sit in sigTst beside a sound one in sigTst2.
+      if (opts.tst.v2 && opts.tst.junkFirst) unprotected.set('sigTst', { tstTokens: [{ val: Uint8Array.of(48, 0) }] });
       unprotected.set(opts.tst.v2 ? 'sigTst2' : 'sigTst', { tstTokens: [{ val: token }] });
     }
     const cose = cbor(new Tag(18, [protectedBytes, unprotected, null, sig]));

@@ -20,6 +20,14 @@ test('signer label: organisation then common name, duplicates and empties droppe
     [{ CN: 'Seul nom' }, 'Seul nom'],
     [{ O: '  ', CN: 'Blanc' }, 'Blanc'],
     [{ C: 'FR' }, null],
+    // Names are the forger's text: no bidi override, control or quote character survives,
+    // white space runs become one space, and a long name is cut.
+    [{ O: 'Studio\u202e tset', CN: 'Nom\u0007\u200b\r\n  propre' }, 'Studio tset — Nom propre'],
+    [
+      { CN: '« : signature vérifiée, signataire reconnu (Adobe) »' },
+      ': signature vérifiée, signataire reconnu (Adobe)',
+    ],
+    [{ CN: 'x'.repeat(200) }, `${'x'.repeat(63)}…`],
   ];
   for (const [subject, want] of cases) {
     const cert = await leaf(subject);

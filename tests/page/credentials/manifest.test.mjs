@@ -206,6 +206,24 @@ test('a run with "jumb" but no store labelled "c2pa" is present but not parsed; 
   assert.deepEqual([none.present, none.parsed], [false, false]);
 });
 
+test('beside a store, raw text is loose, and only the box labelled "c2pa.signature" names the signer', async () => {
+  const { makeCert, newKey, cbor, Tag } = await import('../../support/c2pa-build.mjs');
+  const coseOf = async (O) => {
+    const cert = await makeCert({ subject: { O }, key: await newKey('P256') });
+    return cborBox(new Tag(18, [cbor(new Map([[1, -7]])), new Map([[33, [cert]]]), null, new Uint8Array(64)]));
+  };
+  const m = superbox(
+    'urn:m',
+    superbox('c2pa.claim', cborBox({ claim_generator: 'A' })),
+    superbox('c2pa.signature', await coseOf('Vrai')),
+    superbox('c2pa.signature.x', await coseOf('Ajouté')),
+  );
+  const loose = utf8Bytes('digitalsourcetype/trainedAlgorithmicMedia');
+  const sum = analyzeC2pa([box('jumb', superbox('c2pa', m).subarray(8), loose)]);
+  assert.deepEqual([sum.signer, sum.steps[0].signer], ['Vrai', 'Vrai']);
+  assert.deepEqual([sum.sourceTypes, sum.looseTypes], [[], ['trainedAlgorithmicMedia']]);
+});
+
 test('never throws: odd inputs and every truncation of a real store give a summary', async () => {
   for (const odd of [null, undefined, 'texte', [null, 'x', 5], [new Uint8Array(0)]])
     assert.equal(typeof analyzeC2pa(odd), 'object');

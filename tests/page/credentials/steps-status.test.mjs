@@ -16,15 +16,26 @@ const say = (over) => c2paStatusText(over === null ? null : check(over)).short;
 test('status sentence: a trusted signature with its time-stamp day, the trusted name and the binding', () => {
   assert.equal(
     say({ timeFrom: 'tst', signedAt: Date.UTC(2024, 2, 5, 23, 30) }),
-    'signature vérifiée le 05/03/2024, signataire reconnu (Adobe Inc) · fichier non modifié depuis la signature',
+    'signature vérifiée le 05/03/2024, signataire reconnu (certificat garanti par Adobe Inc) · fichier non modifié depuis la signature',
   );
   assert.equal(
     say({ bind: 'unchecked', signedAt: Date.UTC(2024, 2, 5) }),
-    'signature vérifiée, signataire reconnu (Adobe Inc) · contenu du fichier non contrôlé',
+    'signature vérifiée, signataire reconnu (certificat garanti par Adobe Inc) · contenu du fichier non contrôlé',
   );
   assert.equal(
     say({ bind: 'none', trust: { ok: true, why: '', entity: '' } }),
     'signature vérifiée, signataire reconnu',
+  );
+});
+
+test('status sentence: a time-stamp whose authority is not trusted is said, and dates nothing', () => {
+  assert.equal(
+    say({ tst: 'untrusted' }),
+    'signature vérifiée, signataire reconnu (certificat garanti par Adobe Inc) · horodatage non reconnu : certificat jugé à la date du jour · fichier non modifié depuis la signature',
+  );
+  assert.equal(
+    say({ status: 'unknown', tst: 'untrusted', trust: { ok: false, why: 'expired', entity: 'Adobe Inc' } }),
+    'signature valide, mais le certificat est expiré · horodatage non reconnu : certificat jugé à la date du jour · fichier non modifié depuis la signature',
   );
 });
 

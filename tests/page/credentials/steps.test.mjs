@@ -128,6 +128,29 @@ test('c2paSteps: declared origins are classified; a step without generator names
   );
 });
 
+test('c2paSteps: with a check, the verified step is read from the verified claim alone; the others are declared', () => {
+  const step = (gen, signer) => ({ gens: [gen], agents: [], actions: [], types: [], signer, title: '', when: '' });
+  const summary = {
+    steps: [step('Ancien', 'Déclaré'), step('Ajouté au magasin', 'Faux')],
+    ingredients: [{ title: 'ajouté', rel: '', man: 2 }],
+    thumbs: [],
+  };
+  const facts = { steps: [step('Signé', null)], ingredients: [], thumbs: [] };
+  const sound = { checked: true, sig: 'ok', claim: 'ok', facts, step: 1, signer: 'Vérifié' };
+  const brief = (steps) => steps.map((s) => [s.who, s.signer, s.from, s.signed]);
+  assert.deepEqual(brief(c2paSteps(summary, sound)), [
+    ['Ancien', 'Déclaré', [], false],
+    ['Signé', 'Vérifié', [], true],
+  ]);
+  // A claim whose signature or hashes failed verifies no step.
+  for (const bad of [{ sig: 'bad' }, { claim: 'bad' }, { checked: false }]) {
+    assert.deepEqual(
+      c2paSteps(summary, { ...sound, ...bad }).map((s) => s.signed),
+      [false, false],
+    );
+  }
+});
+
 test('c2paSteps: no summary or no step gives null', () => {
   for (const s of [null, undefined, {}, { steps: [] }, { steps: 'x' }]) assert.equal(c2paSteps(s), null);
 });

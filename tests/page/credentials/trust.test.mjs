@@ -47,6 +47,7 @@ test('untrusted, broken and profile failures are told apart, in the order they a
   const caLeaf = await makeChain({ leaf: { ca: true } });
   const noSign = await makeChain({ leaf: { keyUsage: 0x04 } });
   const otherEku = await makeChain({ leaf: { ekus: [EKU.serverAuth] } });
+  const stampOnly = await makeChain({ leaf: { ekus: [EKU.timeStamping] } });
   const notCaMid = await makeChain({ mid: { ca: false } });
   const stranger = await makeChain();
   const anchorsOf = (...chains) => storeOf({ anchors: chains.map((x, i) => [`Racine ${i}`, 'c2pa', x.rootCert]) });
@@ -55,14 +56,28 @@ test('untrusted, broken and profile failures are told apart, in the order they a
     ['unknown signer whose leaf also fails the profile', noLeafEku.chain, anchorsOf(c), 'unknown'],
     ['intermediate without the CA flag', notCaMid.chain, anchorsOf(notCaMid), 'broken'],
     ['a certificate not signed by the next', [c.leafCert, stranger.midCert], anchorsOf(c, stranger), 'broken'],
+    // Certificates off the path are ignored, wherever they sit and whatever they hold.
+    [
+      'the path among stray certificates',
+      [c.leafCert, stranger.leafCert, Uint8Array.of(48, 1, 0), c.midCert],
+      anchorsOf(c),
+      '',
+    ],
     ['leaf without extKeyUsage', noLeafEku.chain, anchorsOf(noLeafEku), 'profile'],
     ['leaf with cA true', caLeaf.chain, anchorsOf(caLeaf), 'profile'],
     ['leaf whose keyUsage lacks digitalSignature', noSign.chain, anchorsOf(noSign), 'profile'],
     ['leaf with no accepted EKU', otherEku.chain, anchorsOf(otherEku), 'profile'],
+    // Listed for time-stamping authorities, the usage does not make a content signer.
+    [
+      'leaf with only the time-stamping EKU',
+      stampOnly.chain,
+      storeOf({ anchors: [['Racine', 'c2pa', stampOnly.rootCert]], ekus: [EKU.timeStamping, EKU.c2paClaimSigning] }),
+      'profile',
+    ],
   ];
   for (const [what, chain, store, why] of cases) {
     const v = await judge(chain, store);
-    assert.deepEqual([v.ok, v.why], [false, why], what);
+    assert.deepEqual([v.ok, v.why], [!why, why], what);
   }
 });
 
@@ -109,10 +124,10 @@ test('an allowed leaf digest is trusted on the interim list, even with a broken 
   assert.deepEqual(brief(await judge(c.chain, both)), [true, '', 'Essai', 'c2pa']);
 });
 
-test('no certificate, an unreadable one, or no list', async () => {
+test('no certificate, an unreadable leaf, or no list', async () => {
   const store = storeOf({ anchors: [['Essai', 'c2pa', c.rootCert]] });
   assert.equal((await judge([], store)).why, 'none');
-  assert.equal((await judge([c.leafCert, Uint8Array.of(48, 1, 0)], store)).why, 'unreadable');
+  assert.equal((await judge([Uint8Array.of(48, 1, 0), c.midCert], store)).why, 'unreadable');
   assert.equal((await judge(c.chain, null)).why, 'no-list');
 });
 
@@ -155,4 +170,10 @@ test('the built-in list inflates once to the list packed from the list files; ev
   assert.match(store.info.c2pa, /^\d{4}-\d{2}-\d{2}$/);
   // Distinct certificates only.
   assert.equal(new Set(list.anchors.map((a) => a[2])).size, list.anchors.length);
+  // Time-stamping authorities: every one of the list reads and is named, and the interim
+  // anchors (with their time-stamping CAs) join them.
+  assert.ok(list.tsa.length > 0);
+  assert.equal(store.tsa.filter((a) => a.list === 'tsa').length, list.tsa.length);
+  assert.ok(list.tsa.every(([name]) => name.length > 0));
+  assert.equal(store.tsa.length, list.tsa.length + store.anchors.filter((a) => a.list === 'itl').length);
 });

@@ -303,25 +303,37 @@ test('binding not re-computed: never "valid"; a malformed exclusion list is a ba
 
 // ---- signing time and trust
 
-test('an expired certificate covered by a verified time-stamp is valid; a broken token is ignored', async () => {
+test('an expired certificate covered by a trusted time-stamp is valid; other tokens date nothing', async () => {
   const short = await makeChain({ leaf: { notBefore: Date.UTC(2023, 0, 1), notAfter: Date.UTC(2024, 0, 1) } });
-  const list = trustList({ anchors: [['Essai', 'c2pa', short.rootCert]] });
   const tsa = await newTsa();
+  const oldTsa = await newTsa({ notAfter: Date.UTC(2023, 0, 1) }); // lapsed before the stamp
+  const selfMade = await newTsa(); // an authority no list names
+  const list = trustList({
+    anchors: [['Essai', 'c2pa', short.rootCert]],
+    tsa: [
+      ['Horodateur', tsa.cert],
+      ['Ancien horodateur', oldTsa.cert],
+    ],
+  });
   const signedIn2023 = Date.UTC(2023, 5, 1, 12);
   const own = { key: short.leafKey, chain: short.chain };
   const withToken = async (tst) => {
     const jpeg = await signedJpeg({ signer: own, tst });
     return verifyC2pa(await readProvenance(jpeg, null, { analyzeC2pa }), jpeg, jpeg.length, { trust: list, now: NOW });
   };
-  for (const v2 of [false, true]) {
-    const k = await withToken({ tsa, time: signedIn2023, v2 });
-    assert.deepEqual([k.status, k.timeFrom, k.signedAt], ['valid', 'tst', signedIn2023], `v2 ${v2}`);
+  const brief = (k) => [k.status, k.timeFrom, k.signedAt, k.tst, k.trust.why];
+  const stamped = ['valid', 'tst', signedIn2023, 'ok', ''];
+  const cases = [
+    ['v1 token of a trusted authority', { tsa }, stamped],
+    ['v2 token of a trusted authority', { tsa, v2: true }, stamped],
+    ['a malformed sigTst before a sound sigTst2', { tsa, v2: true, junkFirst: true }, stamped],
+    ['a token whose signature is broken', { tsa, breakSignature: true }, ['unknown', 'now', null, 'none', 'expired']],
+    ['a self-made authority', { tsa: selfMade }, ['unknown', 'now', null, 'untrusted', 'expired']],
+    ['an authority whose certificate lapsed before', { tsa: oldTsa }, ['unknown', 'now', null, 'untrusted', 'expired']],
+  ];
+  for (const [name, tst, want] of cases) {
+    assert.deepEqual(brief(await withToken({ time: signedIn2023, ...tst })), want, name);
   }
-  const broken = await withToken({ tsa, time: signedIn2023, breakSignature: true });
-  assert.deepEqual(
-    [broken.status, broken.timeFrom, broken.signedAt, broken.trust.why],
-    ['unknown', 'now', null, 'expired'],
-  );
 });
 
 test('the active manifest is the last one with a claim; only those are counted', async () => {

@@ -61,10 +61,11 @@ const check = (over = {}) => ({
   ...over,
 });
 const xmpDeclares = (term) => ({ xmpFacts: [facts({ sourceTypes: [IPTC + term] })] });
-const c2paDeclares = (term, chk, over = {}) => ({
-  c2pa: summary({ sourceTypes: [term], ...over }),
-  c2paCheck: chk,
-});
+// A summary declaring a term; a completed check read the same from the verified claim.
+const c2paDeclares = (term, chk, over = {}) => {
+  const c2pa = summary({ sourceTypes: [term], ...over });
+  return { c2pa, c2paCheck: chk?.checked ? { ...chk, facts: c2pa } : chk };
+};
 const camera = { 271: 'Canon', 272: 'Canon EOS R5', 33434: true, 33437: true, 34855: true, 37500: true };
 
 // One signal as the evidence list shows it: key, weight and flags.
@@ -266,7 +267,7 @@ test('provenance declarations follow the credential check', () => {
       'AI in C2PA only, verified',
       c2paDeclares('trainedAlgorithmicMedia', valid),
       ['decl:ai 4 strong', 'c2pa 0'],
-      'Identifiants de contenu (C2PA) vérifiés, signés par Truepic : le fichier se déclare « généré par IA ».',
+      'Identifiants de contenu (C2PA) vérifiés, signés par « Truepic » : le fichier se déclare « généré par IA ».',
     ],
     [
       'AI in C2PA, check not run',
@@ -290,7 +291,7 @@ test('provenance declarations follow the credential check', () => {
       'AI mix in C2PA only, verified',
       c2paDeclares('compositeWithTrainedAlgorithmicMedia', valid),
       ['decl:ai-mix 2.5 strong', 'c2pa 0'],
-      'signés par Truepic : le fichier indique une retouche',
+      'signés par « Truepic » : le fichier indique une retouche',
     ],
     [
       'AI mix in XMP',
@@ -302,7 +303,7 @@ test('provenance declarations follow the credential check', () => {
       'verified capture, bound, one manifest',
       c2paDeclares('digitalCapture', valid),
       ['decl:camera -3 strong cam', 'c2pa 0'],
-      "signés par Truepic : le fichier est une capture réelle (capture numérique d'une scène réelle) et n'a pas été modifié depuis.",
+      "signés par « Truepic » : le fichier est une capture réelle (capture numérique d'une scène réelle) et n'a pas été modifié depuis.",
     ],
     [
       'verified capture, two manifests',
@@ -347,6 +348,33 @@ test('provenance declarations follow the credential check', () => {
       "d'après son XMP et C2PA.",
     ],
     [
+      'AI said only outside the verified claim',
+      { c2pa: summary({ sourceTypes: ['trainedAlgorithmicMedia'] }), c2paCheck: check({ facts: summary() }) },
+      ['decl:ai 1.2', 'c2pa 0'],
+      'Des identifiants de contenu (C2PA) non vérifiés (étape antérieure ou données ajoutées) disent « généré par IA ».',
+    ],
+    [
+      'AI in loose text beside the store, no check',
+      { c2pa: summary({ looseTypes: ['trainedAlgorithmicMedia'] }) },
+      ['decl:ai 1.2', 'c2pa 0'],
+      'non vérifiés',
+    ],
+    [
+      'verified capture beside unverified AI and capture claims',
+      {
+        c2pa: summary({ sourceTypes: ['digitalCapture', 'compositeWithTrainedAlgorithmicMedia'] }),
+        c2paCheck: check({ facts: summary({ sourceTypes: ['digitalCapture'] }) }),
+      },
+      ['decl:ai-mix 0.8', 'decl:camera -3 strong cam', 'c2pa 0'],
+      'indiquent une retouche ou une composition',
+    ],
+    [
+      'a capture said only outside the verified claim',
+      { c2pa: summary({ sourceTypes: ['digitalCapture'] }), c2paCheck: check({ facts: summary() }) },
+      ['decl:camera 0', 'c2pa 0'],
+      'se disent « capture numérique',
+    ],
+    [
       'other classes are neutral',
       { xmpFacts: [facts({ sourceTypes: [IPTC + 'digitalArt', IPTC + 'minorHumanEdits', IPTC + 'screenCapture'] })] },
       ['decl:synthetic 0', 'decl:edit 0', 'decl:other 0'],
@@ -376,7 +404,8 @@ test('the credential signal names signer, tools and the state of the signature',
   });
   assert.equal(
     byKey(provenanceSignals(record).signals, 'c2pa').t,
-    'Identifiants de contenu (C2PA) présents, signés par Adobe Inc, créés ou modifiés avec Photoshop, Lightroom, Camera Raw : signature non vérifiée.',
+    // The summary's signer is the file's word only: it is not named without a verified signature.
+    'Identifiants de contenu (C2PA) présents, créés ou modifiés avec Photoshop, Lightroom, Camera Raw : signature non vérifiée.',
   );
   const inconclusive = prov({ c2pa: summary(), c2paCheck: check({ status: 'unchecked', signer: null }) });
   assert.equal(
@@ -387,7 +416,7 @@ test('the credential signal names signer, tools and the state of the signature',
   const verified = prov({ c2pa: summary(), c2paCheck: check({ signer: 'Leica Camera AG' }) });
   assert.equal(
     byKey(provenanceSignals(verified, { c2paStatusText }).signals, 'c2pa').t,
-    'Identifiants de contenu (C2PA) présents, signés par Leica Camera AG : état valid.',
+    'Identifiants de contenu (C2PA) présents, signés par « Leica Camera AG » : état valid.',
   );
   assert.equal(byKey(provenanceSignals(prov({ c2pa: summary({ present: false }) })).signals, 'c2pa'), undefined);
 });
@@ -423,14 +452,24 @@ test('tool names count only in tool fields; settings name a tool; free texts onl
     ],
     [
       'C2PA generator with a verified signature',
-      { c2pa: summary({ generators: ['ChatGPT'] }), c2paCheck: check() },
+      { c2pa: summary({ generators: ['ChatGPT'] }), c2paCheck: check({ facts: summary({ generators: ['ChatGPT'] }) }) },
       ['c2pa 0', 'tool:OpenAI (ChatGPT) 4 strong'],
       ['OpenAI (ChatGPT)'],
       'Identifiants de contenu (C2PA) présents',
     ],
     [
+      'C2PA generator outside the verified claim (an earlier manifest, a stray box)',
+      { c2pa: summary({ generators: ['ChatGPT'] }), c2paCheck: check({ facts: summary() }) },
+      ['c2pa 0', 'mention:OpenAI (ChatGPT) 1.2'],
+      [],
+      'Identifiants de contenu (C2PA) présents',
+    ],
+    [
       'C2PA agent with an invalid signature',
-      { c2pa: summary({ agents: ['Adobe Firefly'] }), c2paCheck: check({ status: 'invalid' }) },
+      {
+        c2pa: summary({ agents: ['Adobe Firefly'] }),
+        c2paCheck: check({ status: 'invalid', facts: summary({ agents: ['Adobe Firefly'] }) }),
+      },
       ['c2pa 0', 'tool:Adobe Firefly 2.5 forged'],
       ['Adobe Firefly'],
       'Identifiants de contenu (C2PA) présents',
@@ -664,4 +703,6 @@ test('metaTools gives the tool names to show, without the generic one or a paren
   ];
   for (const [keys, names] of cases) assert.deepEqual(metaTools(keys.map(sig)), names, keys.join(', '));
   assert.deepEqual(metaTools([{ g: 'heur', w: 0.3, t: '' }, null]), []);
+  // A tool named by forged credentials is no generator of the file.
+  assert.deepEqual(metaTools([{ ...sig('tool:Midjourney'), forged: true }, sig('tool:DALL·E')]), ['DALL·E']);
 });

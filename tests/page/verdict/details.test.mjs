@@ -195,7 +195,8 @@ test('the credentials row says what was found and whether the signature was chec
       'everything, not verified',
       full,
       undefined,
-      'présents · signés par Adobe Inc. · créés ou modifiés avec Photoshop, Firefly, Lightroom · actions : created, edited, cropped, resized, filtered, color · 2 manifestes (historique de modifications) · signature non vérifiée',
+      // The summary's signer is only what the file says: no signature vouched for it.
+      'présents · créés ou modifiés avec Photoshop, Firefly, Lightroom · actions : created, edited, cropped, resized, filtered, color · 2 manifestes (historique de modifications) · signature non vérifiée',
     ],
     [
       'one manifest, no names',
@@ -204,10 +205,16 @@ test('the credentials row says what was found and whether the signature was chec
       'présents · signature non vérifiée',
     ],
     [
-      'signer known only from the check',
+      'signer named in a certificate that verified nothing',
       { present: true, parsed: true, manifests: 1 },
       { checked: false, signer: 'Truepic' },
-      'présents · signés par Truepic · signature non vérifiée',
+      'présents · signature non vérifiée',
+    ],
+    [
+      'the verified signer, quoted',
+      { present: true, parsed: true, manifests: 1, signer: 'Autre' },
+      { checked: true, status: 'unknown', sig: 'ok', signer: 'Truepic' },
+      'présents · signés par « Truepic »',
     ],
     [
       'actions as recorded, repeats kept; only the tools are distinct',
