@@ -6,6 +6,11 @@ import { list, strings } from './signal-record.js';
 import { UNVERIFIED_PLACE, c2paParts, verifiedSigner } from './credential-facts.js';
 import { WEIGHTS } from './weights.js';
 
+// A declaration that no checked signature covers: anyone may have written it. The
+// panel labels it; its weight stays what the table says.
+export const UNSIGNED = Object.freeze({ unsigned: true });
+export const unsignedUnless = (signed) => (signed ? {} : UNSIGNED);
+
 export function classifySourceType(value) {
   if (typeof value !== 'string') return null;
   const trimmed = value.trim().replace(/[/#]+$/, '');
@@ -201,6 +206,8 @@ export function declarationSignals(record, add, statusText) {
   // Places that speak for the file; what only unverified credentials say counts for nothing.
   const placesOf = (cls) => origins[cls]?.where.filter((p) => p !== UNVERIFIED_PLACE) ?? [];
   const pure = !placesOf('ai').length && !placesOf('ai-mix').length;
+  // Covered by a checked signature: said by the verified claim, whose signature holds.
+  const signedIn = (where) => where.includes('C2PA') && check?.sig === 'ok';
 
   for (const cls of DECLARED_CLASSES) {
     const o = origins[cls];
@@ -218,12 +225,19 @@ export function declarationSignals(record, add, statusText) {
       by: verifiedSigner(check) ? ` par « ${verifiedSigner(check)} »` : '',
     };
     const row = DECLARATION_ROWS.find((r) => r.cls === cls && WHEN[r.when](facts));
-    add(`decl:${cls}`, row.w, row.text(facts), row.flags);
+    add(`decl:${cls}`, row.w, row.text(facts), { ...row.flags, ...unsignedUnless(signedIn(where)) });
   }
 
   for (const cls of ['synthetic', 'edit', 'other']) {
     const o = origins[cls];
-    if (o) add(`decl:${cls}`, WEIGHTS.declOther, `Le fichier indique : ${o.label}. Cela ne dit pas si une IA a servi.`);
+    if (o) {
+      add(
+        `decl:${cls}`,
+        WEIGHTS.declOther,
+        `Le fichier indique : ${o.label}. Cela ne dit pas si une IA a servi.`,
+        unsignedUnless(signedIn(placesOf(cls))),
+      );
+    }
   }
 
   const facts = list(record.xmpFacts);
@@ -233,7 +247,7 @@ export function declarationSignals(record, add, statusText) {
       'decl:aisystem',
       WEIGHTS.iptcAi,
       `Le fichier indique le système d'IA utilisé : ${strings(withSystem.aiSystems)[0]} (propriété IPTC).`,
-      { strong: true },
+      { strong: true, ...UNSIGNED },
     );
   }
   if (facts.some((f) => strings(f?.aiPrompts).length)) {
@@ -241,7 +255,7 @@ export function declarationSignals(record, add, statusText) {
       'decl:aiprompt',
       WEIGHTS.iptcAi,
       "Le fichier contient la description (prompt) utilisée pour générer l'image (propriété IPTC).",
-      { strong: true },
+      { strong: true, ...UNSIGNED },
     );
   }
 

@@ -7,7 +7,7 @@ import { fmtSize } from '../base/format.js';
 import { oneLine } from '../base/oneline.js';
 import { $, h } from '../base/dom.js';
 import { items, sel, busy, setSel, setFollow } from '../base/state.js';
-import { sortedEvidence, evidenceTag, onlineChip } from '../verdict/texts.js';
+import { sortedEvidence, evidenceTag, onlineChip, UNSIGNED_LABEL } from '../verdict/texts.js';
 import { copyText } from '../verdict/panel.js';
 
 // ---- text report
@@ -46,7 +46,9 @@ export function buildReport(r) {
   lines.push('', 'Indices relevés :');
   const signals = sortedEvidence(list(r.signals));
   if (!signals.length) lines.push(NO_SIGNAL);
-  for (const s of signals) lines.push(`- ${evidenceTag(s.w).tag} : ${s.t ?? ''}`);
+  for (const s of signals) {
+    lines.push(`- ${evidenceTag(s.w).tag} : ${s.t ?? ''}${s.unsigned ? ` (${UNSIGNED_LABEL})` : ''}`);
+  }
 
   const limits = list(r.limits);
   if (limits.length) lines.push('', 'Limites de cette analyse :', ...limits.map((l) => `- ${l}`));

@@ -22,6 +22,8 @@ import {
   keysCallout,
   frameBars,
   topBar,
+  UNSIGNED_LABEL,
+  PROMPT_ROW,
   framesCaption,
   clockTimes,
   sceneStarts,
@@ -377,8 +379,19 @@ function topEvidenceList(r, reason) {
 function evidenceItem(s) {
   const { cls, tag } = evidenceTag(s.w);
   const li = h('li', cls || null);
-  li.append(h('span', 'evidence-tag', tag), h('span', 'evidence-text', s.t ?? ''));
+  const text = h('span', 'evidence-text', s.t ?? '');
+  if (s.unsigned) text.append(h('span', 'evidence-unsigned', UNSIGNED_LABEL));
+  li.append(h('span', 'evidence-tag', tag), text);
   return li;
+}
+
+// The prompt a file carries, in sight, so that the user can hold it against the picture.
+function promptLine(r) {
+  const row = (Array.isArray(r.details) ? r.details : []).find((d) => d?.k === PROMPT_ROW);
+  if (!row?.v) return null;
+  const p = h('p', 'prompt', 'Prompt trouvé dans le fichier : ');
+  p.append(h('q', null, row.v), h('span', 'evidence-unsigned', UNSIGNED_LABEL));
+  return p;
 }
 
 // Where the picture was first published often settles the question: a visible
@@ -585,11 +598,20 @@ export function renderResult(item, ctx = {}) {
   const box = h('div', 'result');
   box.dataset.kind = kind;
   box.append(fileLine(item, ctx), scoreRow(r, percent, fresh), meter(percent, fresh), headline(r.verdict));
-  if (reason) box.append(h('p', 'why', reason));
+  if (reason) {
+    const why = h('p', 'why', reason);
+    // The reason may itself be a declaration anyone could have written.
+    if ((r.signals ?? []).some((s) => s?.t === reason && s.unsigned)) {
+      why.append(h('span', 'evidence-unsigned', UNSIGNED_LABEL));
+    }
+    box.append(why);
+  }
   const cred = credentialCallout(r.credNotice);
   if (cred) box.append(cred);
   const top = topEvidenceList(r, reason);
   if (top) box.append(top);
+  const prompt = promptLine(r);
+  if (prompt) box.append(prompt);
   box.append(chips(r.f));
   const gen = generatorRow(r.generator, reason);
   if (gen) box.append(gen);

@@ -269,6 +269,11 @@ export function sortedEvidence(signals) {
     .map(({ s }) => s);
 }
 
+// Under every declaration that no checked signature covers.
+export const UNSIGNED_LABEL = "mention non signée : n'importe qui peut l'ajouter ou l'enlever";
+// The file-data row that holds a generation prompt.
+export const PROMPT_ROW = 'Prompt trouvé dans le fichier';
+
 export function evidenceTag(w) {
   if (w > 0.2) return { cls: 'ai', tag: 'Plutôt IA' };
   if (w < -0.2) return { cls: 'real', tag: 'Plutôt authentique' };

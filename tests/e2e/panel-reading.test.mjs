@@ -270,3 +270,44 @@ test('credentials that are not plainly valid: a call-out under the verdict, and 
     await close();
   }
 });
+
+test('declarations no checked signature covers carry the "mention non signée" label; a found prompt is in sight', async () => {
+  const UNSIGNED = "mention non signée : n'importe qui peut l'ajouter ou l'enlever";
+  const cases = [
+    // [file, an evidence text that must carry the label, or that must not]
+    ['xmp/xmp_dst_trained.jpg', /se déclare|généré/, true],
+    ['xmp/exif_software_firefly.jpg', /Outil de génération d'images indiqué dans le fichier : .*\(EXIF\)/, true],
+    ['png/ztxt_parameters.png', /Réglages de génération d'images trouvés dans le fichier/, true],
+    ['c2pa/firefly-1.jpg', /\(C2PA\)/, false],
+  ];
+  const files = await Promise.all(cases.map(([p]) => fixture(p)));
+  const { page, close, errors } = await analysed(files);
+  try {
+    for (let i = 0; i < cases.length; i++) {
+      const [name, line, unsigned] = cases[i];
+      await page.locator('#queue .thumb-main').nth(i).click();
+      await page.locator('#panel .result').waitFor();
+      const items = await page.locator('#panel .rows .evidence li').evaluateAll((els) =>
+        els.map((li) => ({
+          text: li.querySelector('.evidence-text').firstChild?.textContent ?? '',
+          label: li.querySelector('.evidence-unsigned')?.textContent ?? null,
+        })),
+      );
+      const hit = items.find((it) => line.test(it.text));
+      assert.ok(hit, `${name}: ${items.map((it) => it.text).join(' | ')}`);
+      assert.equal(hit.label, unsigned ? UNSIGNED : null, name);
+      if (name.endsWith('parameters.png')) {
+        const prompt = page.locator('#panel .result > .prompt');
+        assert.ok(await prompt.isVisible());
+        assert.match(await prompt.textContent(), /^Prompt trouvé dans le fichier : .+/);
+        assert.match(await prompt.textContent(), /mention non signée/);
+        assert.deepEqual(await axeViolations(page), [], name);
+        assert.equal(await page.locator('#panel .why .evidence-unsigned').textContent(), UNSIGNED, 'the reason too');
+        await screenshot(page, 'panel-reading-1180-unsigned');
+      }
+    }
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
