@@ -131,7 +131,9 @@ const DECLARATION_ROWS = [
     w: WEIGHTS.declAiMix.declared,
     flags: { strong: true },
     text: (d) =>
-      `Identifiants de contenu (C2PA) vérifiés, signés${d.by} : le fichier indique une retouche ou une composition avec de l'IA.`,
+      d.placed
+        ? `Identifiants de contenu (C2PA) vérifiés, signés${d.by} : image modifiée avec l'IA (${plural(d.placed, 'élément')} ${d.placed > 1 ? 'générés ajoutés' : 'généré ajouté'}).`
+        : `Identifiants de contenu (C2PA) vérifiés, signés${d.by} : le fichier indique une retouche ou une composition avec de l'IA.`,
   },
   {
     cls: 'ai-mix',
@@ -198,6 +200,21 @@ const DECLARATION_ROWS = [
 ];
 const DECLARED_CLASSES = ['ai', 'ai-mix', 'camera'];
 
+const only = (where) => where.length === 1 && where[0] === 'C2PA';
+
+// A picture whose verified actions only place generated parts into it (a generative
+// fill) was edited with AI, not generated: its "generated" source type reads as a
+// composite. Anything else that declares a generated source keeps "generated".
+function editedWithAi(origins, placesOf, check) {
+  const facts = check?.sig === 'ok' ? check.facts : null;
+  if (!(facts?.aiPlaced > 0) || facts.aiMade || !origins.ai || !only(placesOf('ai'))) return;
+  const mix = (origins['ai-mix'] ??= { label: 'composition avec du contenu généré par IA', where: [] });
+  for (const p of origins.ai.where) if (!mix.where.includes(p)) mix.where.push(p);
+  delete origins.ai;
+}
+
+const plural = (n, word) => `${n} ${word}${n > 1 ? 's' : ''}`;
+
 export function declarationSignals(record, add, statusText) {
   const rawCheck = record.c2paCheck;
   const check = rawCheck && rawCheck.checked ? rawCheck : null;
@@ -205,6 +222,8 @@ export function declarationSignals(record, add, statusText) {
   const origins = declaredOrigins(record);
   // Places that speak for the file; what only unverified credentials say counts for nothing.
   const placesOf = (cls) => origins[cls]?.where.filter((p) => p !== UNVERIFIED_PLACE) ?? [];
+  editedWithAi(origins, placesOf, check);
+  const placed = check?.sig === 'ok' ? (check.facts?.aiPlaced ?? 0) : 0;
   const pure = !placesOf('ai').length && !placesOf('ai-mix').length;
   // Covered by a checked signature: said by the verified claim, whose signature holds.
   const signedIn = (where) => where.includes('C2PA') && check?.sig === 'ok';
@@ -223,6 +242,7 @@ export function declarationSignals(record, add, statusText) {
       manifests: check?.manifests,
       pure,
       by: verifiedSigner(check) ? ` par « ${verifiedSigner(check)} »` : '',
+      placed: cls === 'ai-mix' && only(where) ? placed : 0,
     };
     const row = DECLARATION_ROWS.find((r) => r.cls === cls && WHEN[r.when](facts));
     add(`decl:${cls}`, row.w, row.text(facts), { ...row.flags, ...unsignedUnless(signedIn(where)) });
