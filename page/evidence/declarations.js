@@ -132,7 +132,7 @@ const DECLARATION_ROWS = [
     flags: { strong: true },
     text: (d) =>
       d.placed
-        ? `Identifiants de contenu (C2PA) vérifiés, signés${d.by} : image modifiée avec l'IA (${plural(d.placed, 'élément')} ${d.placed > 1 ? 'générés ajoutés' : 'généré ajouté'}).`
+        ? `Identifiants de contenu (C2PA) vérifiés, signés${d.by} : image modifiée avec l'IA (${placedText(d.placed)}).`
         : `Identifiants de contenu (C2PA) vérifiés, signés${d.by} : le fichier indique une retouche ou une composition avec de l'IA.`,
   },
   {
@@ -141,7 +141,9 @@ const DECLARATION_ROWS = [
     w: WEIGHTS.declAiMix.declared,
     flags: { strong: true },
     text: (d) =>
-      `Le fichier indique une retouche ou une composition avec de l'IA (norme IPTC), d'après son ${d.places}.`,
+      d.placed
+        ? `Le fichier indique une image modifiée avec l'IA (${placedText(d.placed)}), d'après son ${d.places}.`
+        : `Le fichier indique une retouche ou une composition avec de l'IA (norme IPTC), d'après son ${d.places}.`,
   },
 
   {
@@ -213,7 +215,7 @@ function editedWithAi(origins, placesOf, check) {
   delete origins.ai;
 }
 
-const plural = (n, word) => `${n} ${word}${n > 1 ? 's' : ''}`;
+const placedText = (n) => (n > 1 ? `${n} éléments générés ajoutés` : '1 élément généré ajouté');
 
 export function declarationSignals(record, add, statusText) {
   const rawCheck = record.c2paCheck;

@@ -7,6 +7,9 @@ import assert from 'node:assert/strict';
 import { useLauncher } from '../support/e2e.mjs';
 import { openPage, fixture, dropFiles, runEnded, screenshot } from '../support/browser.mjs';
 import { axeViolations } from '../support/a11y.mjs';
+import { readFile } from 'node:fs/promises';
+import { newKey, makeCert, EKU, assertion } from '../support/c2pa-build.mjs';
+import { forgeJpeg, addAssertion, resign } from '../support/forge.mjs';
 
 const env = useLauncher({ user: 'user', secret: 'secret' });
 const KEYS = { user: 'user', secret: 'secret' };
@@ -306,6 +309,34 @@ test('declarations no checked signature covers carry the "mention non signée" l
         await screenshot(page, 'panel-reading-1180-unsigned');
       }
     }
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
+test('a photo with generated parts placed into it reads as edited with AI, not generated (gen-fill-like file)', async () => {
+  const AI = 'http://cv.iptc.org/newscodes/digitalsourcetype/trainedAlgorithmicMedia';
+  const photo = new Uint8Array(
+    await readFile(new URL('../fixtures/c2pa/truepic-20230212-camera.jpg', import.meta.url)),
+  );
+  const key = await newKey('P256');
+  const cert = await makeCert({ subject: { CN: 'Retouche' }, key, ekus: [EKU.c2paClaimSigning] });
+  const fill = { action: 'c2pa.placed', digitalSourceType: AI, softwareAgent: { name: 'Photo Editor', version: '1' } };
+  const genFill = await forgeJpeg(photo, async (ctx) => {
+    await addAssertion(ctx, assertion('c2pa.actions.v2', { actions: [fill, fill, fill] }));
+    await resign(ctx, key, [cert]);
+  });
+  const { page, close, errors } = await analysed([
+    { name: 'gen-fill.jpg', mimeType: 'image/jpeg', buffer: Buffer.from(genFill) },
+  ]);
+  try {
+    const text = await page.locator('#panel').evaluate((el) => {
+      for (const d of el.querySelectorAll('details')) d.open = true;
+      return el.innerText;
+    });
+    assert.match(text, /modifiée avec l'IA \(3 éléments générés ajoutés\)/);
+    assert.doesNotMatch(text, /se déclare « généré par IA »|se disent « généré par IA »/);
     assert.deepEqual(errors, []);
   } finally {
     await close();
