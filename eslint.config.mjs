@@ -17,6 +17,24 @@ export default [
     },
   },
   { files: ['page/**/*.js'], languageOptions: { globals: { ...globals.browser } } },
+  // Only the application changes the shared run state: the subsystems read it.
+  {
+    files: ['page/{evidence,credentials,forensics,verdict,video,history}/**/*.js'],
+    rules: {
+      'no-restricted-imports': [
+        'error',
+        {
+          paths: [
+            {
+              name: '../base/state.js',
+              importNames: ['setSel', 'setBusy', 'setCtl', 'setFollow', 'setBatch', 'setModeValue', 'nextId', 'state'],
+              message: 'Only app/ changes the shared state; a subsystem reads it or asks the app through a callback.',
+            },
+          ],
+        },
+      ],
+    },
+  },
   { files: ['**/*.cjs'], languageOptions: { sourceType: 'commonjs', globals: { ...globals.node } } },
   {
     files: ['**/*.mjs', 'scripts/**', 'bench/**', 'tests/**', 'launcher/**/*.mjs'],

@@ -4,8 +4,8 @@
 // CBOR, JUMBF, DER, COSE and time-stamp readers and the whole analyzeC2pa + verifyC2pa
 // path (the binding re-computed from the file through a range reader); the BMFF files and
 // their hash assertions, mutated, go through the BMFF hash; the forged variants of the
-// binding tests (tests/page/credentials/binding-forgeries.mjs), mutated, through the
-// whole path again. Each target says which exceptions are its contract (cborParse's
+// binding tests (tests/page/credentials/binding-forgeries.mjs) and of the credential
+// tests (tests/support/forgeries.mjs), mutated, through the whole path again. Each target says which exceptions are its contract (cborParse's
 // "cbor"); any other exception counts as thrown.
 import { readFile, readdir } from 'node:fs/promises';
 import { join } from 'node:path';
@@ -22,6 +22,7 @@ import { bmffBinding } from '../page/credentials/bmff.js';
 import { fileSource } from '../page/credentials/digest.js';
 import { trustList, trustDir } from '../scripts/trust-pack.mjs';
 import { FORGERIES } from '../tests/page/credentials/binding-forgeries.mjs';
+import { FORGERIES as CLAIM_FORGERIES, loadOriginals } from '../tests/support/forgeries.mjs';
 import { makeChain, signedJpeg } from '../tests/support/c2pa-build.mjs';
 
 const { subtle } = globalThis.crypto;
@@ -94,6 +95,11 @@ async function forgedSeeds(dir) {
   for (const f of FORGERIES.filter((x) => !x.big)) {
     const made = await f.make(ctx);
     out.push({ name: `forged: ${f.name}`, bytes: made.bytes });
+  }
+  // The forged claims, stores, chains, names and time-stamps of the credential tests.
+  const originals = await loadOriginals();
+  for (const f of CLAIM_FORGERIES) {
+    out.push({ name: `forged: ${f.name}`, bytes: await f.make(originals[f.file]) });
   }
   return out;
 }

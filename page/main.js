@@ -3,7 +3,7 @@ import { $, toggleSettings, startHeartbeat } from './base/dom.js';
 import { wireSettings, testKeys, renderOps } from './app/settings.js';
 import { wireInputs } from './app/items.js';
 import { renderAll } from './app/render.js';
-import { run, stopRun } from './app/pipeline.js';
+import { run, stopRun } from './app/run.js';
 import { wireHistory } from './history/history.js';
 import { wirePrint } from './history/reports.js';
 import { wireLenses } from './forensics/lenses.js';

@@ -2,8 +2,13 @@
 #include "server.h"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <thread>
 
 #include "connection.h"
 
@@ -12,6 +17,10 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
+// Threads running the connections: two, so relays' page sides use both cores of a small
+// machine and a busy one never holds up the heartbeat alone. Each connection's handlers run
+// in order on its own strand, never two at once.
+constexpr int serverThreads = 2;
 // After a failed accept (no descriptor left, say), the next waits this long.
 constexpr int64_t acceptRetryMs = 100;
 
@@ -22,17 +31,20 @@ struct Server::State {
       : site{page, client, 0}, acceptor(io), retry(io) {}
 
   void accept() {
-    acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
-      if (!ec) {
-        std::make_shared<Connection>(std::move(socket), site)->start();
-        return accept();
-      }
-      retry.expires_after(std::chrono::milliseconds(acceptRetryMs));
-      retry.async_wait([this](boost::system::error_code) { accept(); });
-    });
+    acceptor.async_accept(
+        asio::make_strand(io), [this](boost::system::error_code ec, tcp::socket socket) {
+          if (!ec) {
+            // Started on its own strand, like every later step of it.
+            auto connection = std::make_shared<Connection>(std::move(socket), site);
+            asio::post(connection->socket().get_executor(), [connection] { connection->start(); });
+            return accept();
+          }
+          retry.expires_after(std::chrono::milliseconds(acceptRetryMs));
+          retry.async_wait([this](boost::system::error_code) { accept(); });
+        });
   }
 
-  asio::io_context io{1};
+  asio::io_context io{serverThreads};
   Site site;
   tcp::acceptor acceptor;
   asio::steady_timer retry;
@@ -70,8 +82,10 @@ int Server::bind(int port, std::string* error) {
 
 void Server::run() {
   state_->accept();
-  for (;;) {
-    state_->io.run();
-    state_->io.restart();
-  }
+  // Work that never ends: run() returns only if a handler throws, which the launcher's code
+  // never lets happen.
+  auto work = asio::make_work_guard(state_->io);
+  auto serve = [this] { state_->io.run(); };
+  for (int i = 1; i < serverThreads; i++) std::thread(serve).detach();
+  serve();
 }

@@ -1,4 +1,4 @@
-// The loopback server: one thread runs every connection asynchronously (an idle connection
+// The loopback server: two threads run every connection asynchronously (an idle connection
 // holds no thread), each request meeting the checks of guard.h before its body is touched.
 #pragma once
 
@@ -15,7 +15,7 @@ class Server {
   // Binds 127.0.0.1 on port (0: a port of the system's choice), the port the launcher's
   // own alone. The port bound, or -1 with the system's words in *error.
   int bind(int port, std::string* error);
-  // Serves on the calling thread, for good.
+  // Serves on the calling thread and one more, for good.
   void run();
 
  private:

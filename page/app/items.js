@@ -9,7 +9,7 @@ import { renderAll, renderQueue } from './render.js';
 import { parseLink } from '../video/links.js';
 import { addLink, linkFromPaste } from './link-intake.js';
 import { heifPreview } from '../evidence/heif.js';
-import { releaseResult } from './pipeline-outcome.js';
+import { releaseResult } from '../verdict/outcome.js';
 import { newCanvas } from '../base/canvas.js';
 
 const PASTED_NAME = 'Fichier collé';

@@ -1,26 +1,26 @@
-// The analysis of the queued items: `run` walks them one after another,
-// `analyzeItem` gathers every check's signals for one file, asks the service when
-// keys are set and packs the outcome into the analysis result record, and
-// `saveHistory` keeps a short entry of it. A local check that fails contributes
-// nothing and leaves one warning naming it.
+// The analysis of one item: `analyzeItem` gathers every check's signals for one
+// file, asks the service when keys are set and packs the outcome into the
+// analysis result record (verdict/outcome.js); a link goes to the link analysis.
+// Each step returns what it found; nothing is shared between them but the
+// service tally. A local check that fails contributes nothing and leaves one
+// warning naming it.
 import { credentialNotice } from '../verdict/credential-notice.js';
-import { pctOf, abortErr, isAbort } from '../base/util.js';
+import { abortErr, isAbort } from '../base/util.js';
 import { typedBlob } from '../base/types.js';
-import { $, setStatus, showError, clearError } from '../base/dom.js';
-import { items, busy, ctl, follow, selected, setSel, setBusy, setCtl, setFollow, setBatch } from '../base/state.js';
-import { renderAll, setProgress, renderStage, renderQueue, rebuildStage } from './render.js';
-import { makeThumb } from './items.js';
-import { readOpts } from './settings.js';
+import { rebuildStage, renderStage, renderQueue } from './render.js';
+import { makeThumb, frameThumb } from './items.js';
 import { callApi, prepareUpload } from './service.js';
 import { extractFrames, aggregateFrames, mergeGenerators, mixedFrames, topGenerator } from '../video/frames.js';
-import { frameThumb } from './items.js';
 import {
   neutraliseCamera,
   serviceNotes,
   finalSignals,
-  raiseForThumb,
-  conflictSignal,
   pickGenerator,
+  tallied,
+  scorePictures,
+  scoresOutcome,
+  judge,
+  resultRecord,
   extraDetails,
   apiErrorOf,
   isPng,
@@ -29,16 +29,14 @@ import {
   enoughFrames,
   heicNote,
   releaseResult,
-} from './pipeline-outcome.js';
+} from '../verdict/outcome.js';
 import { scanMeta } from '../evidence/scan.js';
 import { metaSignals, nameSignals, metaTools } from '../evidence/signals.js';
 import { looksHeif } from '../evidence/containers.js';
-import { fuse, verdictOf } from '../verdict/fusion.js';
 import { statsFromSource, pixelSignals, dimSignal, reliabilityNotes } from '../verdict/pixels.js';
 import { fileDetails } from '../verdict/details.js';
 import { sdWatermark } from '../forensics/watermark.js';
 import { decodeHeif } from '../evidence/heif.js';
-import { historyEntry, storeEntry, SAVE_FAILED } from '../history/history.js';
 import { sourceHints } from '../video/links.js';
 import { analyzeC2pa } from '../credentials/manifest.js';
 import { verifyC2pa } from '../credentials/verify.js';
@@ -48,113 +46,25 @@ import { zoneBlob } from '../forensics/zone.js';
 import { analyzeLink } from '../video/link-analysis.js';
 import { checkExifThumb } from '../forensics/thumbnail.js';
 
-const STOPPING = 'Arrêt en cours…';
-const UNKNOWN_ERROR = 'Erreur inconnue.';
 const VIDEO_CUT_SHORT =
   "La vidéo n'a pas pu être lue jusqu'au bout (fichier coupé ou abîmé) : seules les images lues avant ont été analysées.";
 // The browser's own reason for a failed read is English and says nothing useful.
 const UNREADABLE =
   "Ce fichier n'a pas pu être lu : il a peut-être été déplacé, supprimé ou modifié depuis que tu l'as ajouté.";
 
-// ---- run and stop
-
-export async function run() {
-  if (busy) return;
-  let todo = items.filter((it) => it.status === 'pending' || it.status === 'error');
-  if (!todo.length) {
-    const only = selected();
-    if (!only) return;
-    todo = [only];
-  }
-  setBusy(true);
-  const control = new AbortController();
-  setCtl(control);
-  try {
-    setFollow(true);
-    clearError();
-    const opts = readOpts(); // once: settings edited mid-run apply to the next run
-    setBatch(0, todo.length);
-    renderAll();
-    for (let i = 0; i < todo.length && !control.signal.aborted; i++) {
-      if (await analyzeOne(todo[i], i, opts, control.signal)) break;
-    }
-  } finally {
-    for (const it of items) if (it.status === 'running') it.status = 'pending';
-    setBusy(false);
-    setCtl(null);
-    setProgress(null);
-    renderAll();
-  }
-}
-
-// One item of a run; true when the run must end here (stop or fatal service error).
-async function analyzeOne(item, i, opts, signal) {
-  setBatch(i);
-  item.status = 'running';
-  item.error = null;
-  releaseResult(item.result); // its pictures go with it, also from memory
-  item.result = null;
-  if (follow) {
-    const at = items.indexOf(item);
-    if (at >= 0) setSel(at);
-  }
-  renderAll();
-  let end = false;
-  try {
-    // Once stopped, a step still winding down must not cover "Arrêt en cours…".
-    const report = (text, fraction) => {
-      if (!signal.aborted) setProgress(text, fraction);
-    };
-    const result = await analyzeItem(item, opts, signal, report);
-    item.result = result;
-    item.status = 'done';
-    saveHistory(item);
-    announce(`${item.name} : ${result.verdict.title}, ${pctOf(result.f.p)} % de probabilité IA.`);
-    // A fatal service error ends the run even when enough frames of a video were
-    // scored before it: the next item would only meet it again.
-    const fatal = result.apiError?.fatal ? result.apiError : result.serviceStop;
-    if (fatal) {
-      showError(fatal.text);
-      end = true;
-    }
-  } catch (e) {
-    if (isAbort(e)) {
-      item.status = 'pending';
-      end = true;
-    } else {
-      item.status = 'error';
-      item.error = e?.message || UNKNOWN_ERROR;
-    }
-  }
-  renderAll();
-  return end;
-}
-
-function announce(text) {
-  const box = $('announce');
-  if (box) box.textContent = text;
-}
-
-// The Stop button: every wait of the run rejects with the stop error; the status
-// line says so until the run has wound up.
-export function stopRun() {
-  if (ctl) ctl.abort();
-  setStatus(STOPPING);
-}
-
-// The result on screen never depends on the history: a write the storage refuses
-// (full, or off in a private window) is said, never thrown.
-export function saveHistory(item) {
-  let kept = false;
-  try {
-    kept = storeEntry(historyEntry(item));
-  } catch (e) {
-    console.warn('saveHistory', e);
-  }
-  if (!kept) showError(SAVE_FAILED);
-}
-
-// ---- one file
+// Where each step of one file's analysis puts the progress bar; a span is
+// [start, width] for a step that reports its own fraction.
+const PROGRESS = {
+  meta: 0.04,
+  heic: 0.12,
+  watermark: 0.15,
+  pixels: 0.2,
+  prepare: 0.35,
+  service: 0.5,
+  zone: 0.8,
+  frames: [0.05, 0.4],
+  framesOnline: [0.45, 0.55],
+};
 
 export async function analyzeItem(item, opts, stop, progress) {
   if (item.kind === 'link') {
@@ -166,46 +76,28 @@ export async function analyzeItem(item, opts, stop, progress) {
   const file = item.file;
   const isVideo = item.kind === 'video';
 
-  progress('Lecture des métadonnées…', 0.04);
+  progress('Lecture des métadonnées…', PROGRESS.meta);
   const scan = await readScan(file, isVideo);
   halt();
   const prov = scan?.prov ?? null;
-  const ev = {
-    signals: [...metaSignals(scan, credentialChecks()), ...nameSignals(file.name)],
-    notes: [],
-    ops: 0,
-    dfDropped: false,
-    score: null,
-    generators: null,
-    deepfake: null,
-    mixed: null,
-    zoneScore: null,
-    apiError: null,
-    serviceStop: null,
-    w: null,
-    h: null,
-    frameScores: null,
-    frameTimes: null,
-    frameShots: null,
-    frameCuts: null,
-    thumbCheck: null,
-    before: null,
-    heicNote: null,
-  };
-  const ask = async (media, name) => {
-    const answer = await callApi(media, name, opts, stop);
-    ev.ops += answer.ops || 0;
-    if (answer.dfFallback) ev.dfDropped = true;
-    return answer;
-  };
+  const signals = [...metaSignals(scan, credentialChecks()), ...nameSignals(file.name)];
+  const tally = { ops: 0, dfDropped: false };
+  const call = tallied(callApi, tally);
+  const ask = (media, name) => call(media, name, opts, stop);
 
+  let found = null;
   try {
-    if (isVideo) await videoEvidence(item, opts, stop, progress, ev, ask);
-    else await imageEvidence(file, prov, opts, progress, ev, ask, halt);
-    return packResult(file, isVideo, prov, ev);
+    found = isVideo
+      ? await videoEvidence(item, signals, opts, stop, progress, ask)
+      : await imageEvidence(file, prov, signals, opts, progress, ask, halt, (partial) => (found = partial));
+    return packResult(file, isVideo, prov, found, tally);
   } catch (e) {
     // A stopped analysis leaves no result to hold the pictures its checks made.
-    releaseResult({ exifThumb: ev.thumbCheck?.thumb, c2paBefore: ev.before?.thumb, frameShots: ev.frameShots });
+    releaseResult({
+      exifThumb: found?.thumbCheck?.thumb,
+      c2paBefore: found?.before?.thumb,
+      frameShots: found?.frameShots,
+    });
     throw e;
   }
 }
@@ -240,110 +132,113 @@ async function readScan(file, isVideo) {
   }
 }
 
-async function videoEvidence(item, opts, stop, progress, ev, ask) {
+const span = ([start, width], x) => start + width * x;
+
+// A video's evidence: its frames' noise, and their scores aggregated.
+async function videoEvidence(item, fileSignals, opts, stop, progress, ask) {
+  const out = { signals: fileSignals, notes: [] };
   let fr = null;
   try {
-    fr = await extractFrames(item.file, opts.frames, (t, x) => progress(t, 0.05 + 0.4 * x), stop);
+    fr = await extractFrames(item.file, opts.frames, (t, x) => progress(t, span(PROGRESS.frames, x)), stop);
   } catch (e) {
     if (isAbort(e)) throw e;
-    ev.notes.push(`Les images de la vidéo n'ont pas pu être lues : ${e?.message || e}`);
+    out.notes.push(`Les images de la vidéo n'ont pas pu être lues : ${e?.message || e}`);
   }
   const frames = fr?.frames || [];
-  if (!frames.length) return;
+  if (!frames.length) return out;
   frameThumb(item.queued ?? item, frames[0], fr.times[0]); // a downloaded link's file shows on the link
-  ev.w = fr.W;
-  ev.h = fr.H;
+  out.w = fr.W;
+  out.h = fr.H;
   const noise = meanNoise(fr.stats);
-  if (noise !== null) ev.signals.push(...pixelSignals({ noise }, 0.5, true));
-  ev.notes.push(framesNote(frames.length, fr.W, fr.H, fr.scenes));
+  if (noise !== null) out.signals = [...out.signals, ...pixelSignals({ noise }, 0.5, true)];
+  out.notes.push(framesNote(frames.length, fr.W, fr.H, fr.scenes));
+  if (fr.damaged) out.notes.push(VIDEO_CUT_SHORT);
   // Every extracted frame stays reachable from the panel, scored or not.
-  ev.frameShots = frames.map((blob, i) => ({ time: fr.times[i], url: URL.createObjectURL(blob) }));
-  ev.frameCuts = fr.cuts ?? [];
-  if (fr.damaged) ev.notes.push(VIDEO_CUT_SHORT);
-  if (!opts.useApi) return;
+  out.frameShots = frames.map((blob, i) => ({ time: fr.times[i], url: URL.createObjectURL(blob) }));
+  out.frameCuts = fr.cuts ?? [];
+  if (!opts.useApi) return out;
 
   const n = frames.length;
-  const got = [];
-  let lastErr = null;
-  let dfMax = null;
-  for (let i = 0; i < n; i++) {
-    if (stop?.aborted) throw abortErr();
-    progress(`Analyse en ligne (${i + 1}/${n})…`, 0.45 + (0.55 * i) / n);
-    try {
-      const a = await ask(frames[i], `frame${i}.jpg`);
-      got.push({ score: a.score, gens: a.generators, t: fr.times?.[i] });
-      if (typeof a.deepfake === 'number') dfMax = dfMax === null ? a.deepfake : Math.max(dfMax, a.deepfake);
-    } catch (e) {
-      if (isAbort(e)) throw e;
-      lastErr = e;
-      if (e?.fatal) break;
-    }
-  }
-  if (!enoughFrames(got.length, n)) {
-    ev.apiError = apiErrorOf(lastErr);
-    return;
-  }
-  const scores = got.map((g) => g.score);
-  ev.score = aggregateFrames(scores);
-  ev.frameScores = scores;
-  ev.frameTimes = got.map((g) => g.t);
-  ev.generators = mergeGenerators(got.map((g) => g.gens));
-  ev.deepfake = dfMax;
-  ev.mixed = mixedFrames(scores);
-  if (got.length < n) ev.notes.push(`${got.length} images sur ${n} ont pu être analysées en ligne.`);
-  if (lastErr?.fatal) ev.serviceStop = apiErrorOf(lastErr);
+  const run = await scorePictures(
+    n,
+    async (i) => {
+      progress(`Analyse en ligne (${i + 1}/${n})…`, span(PROGRESS.framesOnline, i / n));
+      return { answer: await ask(frames[i], `frame${i}.jpg`), t: fr.times?.[i] };
+    },
+    stop,
+  );
+  const outcome = scoresOutcome(run, n, enoughFrames);
+  out.notes.push(...outcome.notes);
+  if (!outcome.scored) return { ...out, apiError: outcome.apiError };
+  const scores = run.scored.map((g) => g.score);
+  return {
+    ...out,
+    score: aggregateFrames(scores),
+    frameScores: scores,
+    frameTimes: run.scored.map((g) => g.t),
+    generators: mergeGenerators(run.scored.map((g) => g.gens)),
+    deepfake: run.dfMax,
+    mixed: mixedFrames(scores),
+    serviceStop: outcome.serviceStop,
+  };
 }
 
-async function imageEvidence(file, prov, opts, progress, ev, ask, halt) {
-  const { bmp, heic } = await decodePicture(file, prov, progress, ev);
+// A picture's evidence: the local checks on its pixels, the service's score and
+// the modified zone's. seen(record) is told of the checks' pictures as soon as
+// they exist, so that a stop releases them.
+async function imageEvidence(file, prov, fileSignals, opts, progress, ask, halt, seen) {
+  const out = { signals: fileSignals, notes: [] };
+  const { bmp, heic, failure } = await decodePicture(file, prov, progress);
+  if (failure) out.heicNote = heicNote(failure);
   try {
     if (bmp) {
-      ev.w = bmp.width;
-      ev.h = bmp.height;
-      await localChecks(file, prov, bmp, heic, progress, ev, halt);
+      out.w = bmp.width;
+      out.h = bmp.height;
+      Object.assign(out, await localChecks(file, prov, bmp, heic, out.signals, progress, halt, seen));
     }
     if (opts.useApi) {
       try {
         halt();
-        progress("Préparation de l'image…", 0.35);
+        progress("Préparation de l'image…", PROGRESS.prepare);
         const up = await prepareUpload(file, bmp);
-        if (up.note) ev.notes.push(up.note);
-        progress('Analyse par le service en ligne…', 0.5);
+        if (up.note) out.notes.push(up.note);
+        progress('Analyse par le service en ligne…', PROGRESS.service);
         const a = await ask(up.blob, up.name);
-        ev.score = a.score;
-        ev.generators = a.generators ?? null;
-        ev.deepfake = typeof a.deepfake === 'number' ? a.deepfake : null;
+        out.score = a.score;
+        out.generators = a.generators ?? null;
+        out.deepfake = typeof a.deepfake === 'number' ? a.deepfake : null;
       } catch (e) {
         if (isAbort(e)) throw e;
-        ev.apiError = apiErrorOf(e);
+        out.apiError = apiErrorOf(e);
       }
     }
-    const zone = ev.thumbCheck?.zone || ev.before?.zone || null;
-    if (opts.useApi && bmp && zone && !ev.apiError) {
-      progress('Analyse de la zone modifiée…', 0.8);
+    const zone = out.thumbCheck?.zone || out.before?.zone || null;
+    if (opts.useApi && bmp && zone && !out.apiError) {
+      progress('Analyse de la zone modifiée…', PROGRESS.zone);
       try {
         const blob = await zoneBlob(bmp, zone);
-        ev.zoneScore = (await ask(blob, 'zone.jpg')).score;
+        out.zoneScore = (await ask(blob, 'zone.jpg')).score;
       } catch (e) {
         if (isAbort(e)) throw e;
         console.warn('zoneBlob', e); // the zone's score is extra: the verdict stands without it
       }
     }
+    return out;
   } finally {
     bmp?.close();
   }
 }
 
 // The browser's own decoder first; HEIC photos, which it cannot read, go through
-// the HEIF decoder, downloaded on first need. Its failure says why, in the note.
-async function decodePicture(file, prov, progress, ev) {
+// the HEIF decoder, downloaded on first need. Its failure's kind says why.
+async function decodePicture(file, prov, progress) {
   try {
     return { bmp: await createImageBitmap(file), heic: false };
   } catch {
     // not decodable by the browser: maybe HEIC, else judged without pixels
   }
   if (!looksHeif(file) && prov?.format !== 'heif') return { bmp: null, heic: false };
-  progress('Lecture de la photo HEIC…', 0.12);
+  progress('Lecture de la photo HEIC…', PROGRESS.heic);
   try {
     const canvas = await decodeHeif(file);
     try {
@@ -354,40 +249,45 @@ async function decodePicture(file, prov, progress, ev) {
     }
   } catch (e) {
     console.warn('decodeHeif', e);
-    ev.heicNote = heicNote(e?.kind);
-    return { bmp: null, heic: false };
+    return { bmp: null, heic: false, failure: e?.kind ?? 'decode' };
   }
 }
 
-// Checks on the decoded picture; each one that fails is skipped.
-async function localChecks(file, prov, bmp, heic, progress, ev, halt) {
+// Checks on the decoded picture; each one that fails is skipped. Returns the
+// signals with the checks' own, the hidden thumbnail's finding and the starting
+// image's.
+async function localChecks(file, prov, bmp, heic, fileSignals, progress, halt, seen) {
+  let signals = [...fileSignals];
   const dim = dimSignal(
-    ev.w,
-    ev.h,
-    ev.signals.some((s) => s.cam),
+    bmp.width,
+    bmp.height,
+    signals.some((s) => s.cam),
   );
-  if (dim) ev.signals.push(dim);
+  if (dim) signals.push(dim);
 
-  ev.thumbCheck = await optional('checkExifThumb', () => checkExifThumb(file, bmp));
-  if (ev.thumbCheck?.signal) ev.signals.push(ev.thumbCheck.signal);
-  ev.signals = neutraliseCamera(ev.signals, ev.thumbCheck);
+  const thumbCheck = await optional('checkExifThumb', () => checkExifThumb(file, bmp));
+  seen({ thumbCheck });
+  if (thumbCheck?.signal) signals.push(thumbCheck.signal);
+  signals = neutraliseCamera(signals, thumbCheck);
   halt();
 
-  ev.before = await optional('c2paBefore', () => c2paBefore(prov, bmp));
-  if (ev.before?.signal) ev.signals.push(ev.before.signal);
+  const before = await optional('c2paBefore', () => c2paBefore(prov, bmp));
+  seen({ thumbCheck, before });
+  if (before?.signal) signals.push(before.signal);
   halt();
 
   // The decoder of HEIC photos alters the pixels the watermark lives in.
   if (!heic) {
-    progress("Recherche d'un filigrane invisible…", 0.15);
+    progress("Recherche d'un filigrane invisible…", PROGRESS.watermark);
     const wm = await optional('sdWatermark', () => sdWatermark(file, bmp));
-    if (wm) ev.signals.push(wm);
+    if (wm) signals.push(wm);
     halt();
   }
 
-  progress('Analyse des pixels…', 0.2);
-  const px = await optional('pixelSignals', () => pixelSignals(statsFromSource(bmp, ev.w, ev.h), 1, false));
-  if (px) ev.signals.push(...px);
+  progress('Analyse des pixels…', PROGRESS.pixels);
+  const px = await optional('pixelSignals', () => pixelSignals(statsFromSource(bmp, bmp.width, bmp.height), 1, false));
+  if (px) signals.push(...px);
+  return { signals, thumbCheck, before };
 }
 
 // A local check that fails contributes nothing, and says so once in the console.
@@ -403,12 +303,11 @@ async function optional(name, check) {
 
 // ---- the analysis result record
 
-function packResult(file, isVideo, prov, ev) {
+function packResult(file, isVideo, prov, ev, tally) {
   const fileSignals = ev.signals;
   const hasCam = fileSignals.some((s) => s.cam);
-  const notes = [...ev.notes, ...serviceNotes(ev.dfDropped, ev.ops)];
+  const notes = [...ev.notes, ...serviceNotes(tally.dfDropped, tally.ops)];
   const fin = finalSignals(fileSignals, ev);
-  const signals = fin.signals;
   if (ev.heicNote) notes.push(ev.heicNote);
 
   const size = ev.w && ev.h ? { w: ev.w, h: ev.h } : {};
@@ -417,32 +316,31 @@ function packResult(file, isVideo, prov, ev) {
   const limits = [...rel.notes, ...(hint?.notes || [])];
   const degraded = !!(rel.degraded || hint?.degraded);
 
-  let f = fuse(signals, fin.score, ev.deepfake, { degraded });
-  f = raiseForThumb(f, ev.thumbCheck);
-  const info = conflictSignal(f);
-  if (info) signals.push(info);
-  const verdict = verdictOf(f);
+  const { f, verdict, signals } = judge(fin.signals, {
+    score: fin.score,
+    deepfake: ev.deepfake ?? null,
+    degraded,
+    thumbCheck: ev.thumbCheck,
+  });
 
-  const guess = topGenerator(ev.generators);
+  const guess = topGenerator(ev.generators ?? null);
   const generator = pickGenerator(f.p, guess, metaTools(fileSignals));
   const details = [
-    ...(fileDetails({ prov, w: ev.w, h: ev.h, ...credentialChecks() }) || []),
+    ...(fileDetails({ prov, w: ev.w ?? null, h: ev.h ?? null, ...credentialChecks() }) || []),
     ...extraDetails(hint, ev.thumbCheck, ev.before),
   ];
   const strong = signals.some((s) => s.strong);
 
-  return {
+  return resultRecord({
     verdict,
     f,
     signals,
-    frameScores: ev.frameScores,
-    frameTimes: ev.frameTimes,
-    frameShots: ev.frameShots,
-    frameCuts: ev.frameCuts,
+    frameScores: ev.frameScores ?? null,
+    frameTimes: ev.frameTimes ?? null,
+    frameShots: ev.frameShots ?? null,
+    frameCuts: ev.frameCuts ?? null,
     notes,
-    ops: ev.ops,
-    at: Date.now(),
-    fresh: true,
+    ops: tally.ops,
     exifThumb: ev.thumbCheck?.thumb ?? null,
     c2paBefore: ev.before
       ? { url: ev.before.thumb?.url, canvas: ev.before.thumb?.canvas, title: ev.before.title }
@@ -453,11 +351,9 @@ function packResult(file, isVideo, prov, ev) {
     credNotice: credentialNotice(prov?.c2pa, prov?.c2paCheck),
     limits: fin.score === null && strong ? [] : limits,
     generator,
-    apiError: ev.apiError,
-    // A fatal service error met after enough frames were scored: the scores
-    // stand, and the run ends after this item as for any fatal error.
-    serviceStop: ev.serviceStop,
-  };
+    apiError: ev.apiError ?? null,
+    serviceStop: ev.serviceStop ?? null,
+  });
 }
 
 // Credential steps with each embedded thumbnail turned into an object URL that

@@ -9,8 +9,7 @@ import { readOpts } from './settings.js';
 import { renderResult } from '../verdict/panel.js';
 import { SITE_NAMES } from '../video/links.js';
 import { renderBatch, buildReport } from '../history/reports.js';
-import { showFrame } from '../video/frames.js';
-import { resetLens, diffCandidates, copyShownImage } from '../forensics/lenses.js';
+import { resetLens, diffCandidates, copyShownImage, mediaShown } from '../forensics/lenses.js';
 
 // The spoken name holds the visible hint, so a user who says what they see reaches it.
 const STAGE_LABEL = 'Choisir des images ou des vidéos : dépose une image ou une vidéo ou clique pour choisir';
@@ -169,7 +168,11 @@ export function renderQueue() {
     queue.hidden = false;
     queue.replaceChildren(...items.map(thumbBlock));
   }
-  renderBatch(renderAll);
+  renderBatch((i) => {
+    setSel(i);
+    setFollow(false);
+    renderAll();
+  });
 }
 
 function thumbBlock(item, index) {
@@ -299,4 +302,17 @@ export function setProgress(text, fraction) {
   if (live) live.textContent = text;
   $('progress').hidden = false;
   bar.style.width = `${Math.round(((batch.i + clamp(fraction || 0, 0, 1)) / batch.n) * 100)}%`;
+}
+
+// Moves the preview to a frame of the chart: the video to a time, or the picture
+// to an address. Any forensic view goes back to the plain image first.
+function showFrame(time, view) {
+  const shown = mediaShown();
+  resetLens();
+  if (Number.isFinite(time) && shown?.tagName === 'VIDEO') {
+    shown.pause();
+    shown.currentTime = time;
+  } else if (view && shown?.tagName === 'IMG') {
+    shown.src = view;
+  }
 }

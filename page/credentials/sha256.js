@@ -170,7 +170,8 @@ function moduleBytes() {
   ]);
 }
 
-// The module, instantiated once; null where WebAssembly is missing or refused.
+// The module, instantiated once; null where WebAssembly is missing or refused (the page's
+// content policy allows compiling it: 'wasm-unsafe-eval', which the HEIF decoder needs too).
 const WASM = (() => {
   try {
     const { exports } = new WebAssembly.Instance(new WebAssembly.Module(moduleBytes()));

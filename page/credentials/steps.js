@@ -9,6 +9,9 @@ const VERIFIED = 'signature vérifiée';
 const KNOWN_SIGNER = ', signataire reconnu';
 const ALTERED = 'fichier modifié après la signature (les identifiants ne correspondent plus au contenu)';
 const INVALID = 'signature invalide : identifiants falsifiés ou abîmés';
+// Parts no signer writes (a second claim, signature, assertion store or store) beside
+// the signed ones: a sign of tampering, said as such.
+const STRAY = 'identifiants falsifiés : des éléments non signés ont été ajoutés à côté des éléments signés';
 const FILE_ENDINGS = {
   ok: ' · fichier non modifié depuis la signature',
   unchecked: ' · contenu du fichier non contrôlé',
@@ -56,7 +59,7 @@ export function c2paStatusText(check) {
     return { short: (sentence ?? UNTRUSTED) + fileEnding };
   }
   if (check.status === 'altered') return { short: check.bindWhy === 'exclusions' ? WIDE_EXCLUSION : ALTERED };
-  return { short: INVALID };
+  return { short: check.stray?.length ? STRAY : INVALID };
 }
 
 // ---- history steps

@@ -44,6 +44,7 @@ export const initialCheck = () => ({
   facts: null,
   step: -1,
   tst: 'none',
+  stray: [],
 });
 
 const hasClaim = (node) => node.children.some((c) => c.label.startsWith('c2pa.claim'));
@@ -169,7 +170,8 @@ async function verifyManifest(subtle, runs, run, active, source, carrier, option
   const read = [];
   check.claim = await assertionHashes(subtle, run, claimDict, store, check, read);
   check.facts = claimFacts(claimDict, read, check.step + 1);
-  for (const stray of strayParts(runs, active)) check.claimBad.push(stray);
+  check.stray = strayParts(runs, active);
+  check.claimBad.push(...check.stray);
   if (check.claimBad.length) check.claim = 'bad';
   await hardBinding(subtle, store, hashName(claimDict.alg ?? 'sha256'), source, carrier, check);
 

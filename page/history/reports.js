@@ -6,7 +6,7 @@ import { pctOf, fmtDate } from '../base/util.js';
 import { fmtSize } from '../base/format.js';
 import { oneLine } from '../base/oneline.js';
 import { $, h } from '../base/dom.js';
-import { items, sel, busy, setSel, setFollow } from '../base/state.js';
+import { items, sel, busy } from '../base/state.js';
 import { sortedEvidence, evidenceTag, onlineChip, UNSIGNED_LABEL } from '../verdict/texts.js';
 import { copyText } from '../verdict/panel.js';
 
@@ -107,9 +107,9 @@ export function batchSummary(list, now = Date.now()) {
   return lines.map(oneLine).join('\n');
 }
 
-// Rebuilds the bar under the list. redraw is the page's full redraw, run after
-// a count's click has moved the selection.
-export function renderBatch(redraw) {
+// Rebuilds the bar under the list. select(i) is the app's: a count's click
+// selects the next item of its kind.
+export function renderBatch(select) {
   const bar = $('batch');
   const done = analysed(items);
   bar.replaceChildren();
@@ -123,10 +123,7 @@ export function renderBatch(redraw) {
     b.title = NEXT_TIP;
     b.addEventListener('click', () => {
       const i = nextOfKind(items, kind, sel);
-      if (i < 0) return;
-      setSel(i);
-      setFollow(false);
-      redraw?.();
+      if (i >= 0) select(i);
     });
     bar.append(b);
   }

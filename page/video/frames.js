@@ -9,7 +9,6 @@ import { objectUrl } from '../base/types.js';
 import { generatorName } from '../verdict/texts.js';
 import { statsFromSource, STATS_MAX_SIDE, STATS_MIN_SIDE } from '../verdict/pixels.js';
 import { newCanvas, lumaOf, jpegOf } from '../base/canvas.js';
-import { resetLens, mediaShown } from '../forensics/lenses.js';
 import { WEIGHTS } from '../evidence/weights.js';
 
 const SEEK_SLOW = 'La lecture de la vidéo a pris trop de temps.';
@@ -348,19 +347,6 @@ async function grabFrames(video, times, duration, { W, H, scenes, cuts }, report
   for (const c of [canvas, square?.canvas]) if (c) c.width = c.height = 0;
   if (!out.frames.length) throw new Error(ALL_DULL);
   return out;
-}
-
-// Moves the preview to a frame: the video to a time, or the picture to an
-// address. Any forensic view goes back to the plain image first.
-export function showFrame(time, view) {
-  const shown = mediaShown();
-  resetLens();
-  if (isNum(time) && shown?.tagName === 'VIDEO') {
-    shown.pause();
-    shown.currentTime = time;
-  } else if (view && shown?.tagName === 'IMG') {
-    shown.src = view;
-  }
 }
 
 // ---- aggregation

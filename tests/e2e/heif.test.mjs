@@ -10,7 +10,7 @@ import { openPage, closeBrowser, fixture, dropFiles, screenshot } from '../suppo
 import { moduleScript } from '../support/harness.mjs';
 import { axeViolations } from '../support/a11y.mjs';
 import { serveDecoder } from '../support/heif-decoder.mjs';
-import { heicNote } from '../../page/app/pipeline-outcome.js';
+import { heicNote } from '../../page/verdict/outcome.js';
 import { root } from '../../scripts/page-assembly.mjs';
 
 const expected = JSON.parse(await readFile(join(root, 'tests', 'fixtures', 'heic', 'expected.json'), 'utf8')).files;

@@ -9,7 +9,8 @@ import http from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { useLauncher } from '../support/e2e.mjs';
-import { openPage, screenshot, runEnded, publicUrl, TEST_DOMAIN } from '../support/browser.mjs';
+import { standin } from '../support/standin.mjs';
+import { openPage, screenshot, runEnded, errorText, publicUrl, TEST_DOMAIN } from '../support/browser.mjs';
 import { axeViolations } from '../support/a11y.mjs';
 import { root } from '../../scripts/page-assembly.mjs';
 
@@ -142,6 +143,8 @@ const NETWORK_LOG = /^Failed to load resource|blocked by CORS policy/;
 const pageErrors = (errors) => errors.filter((e) => !NETWORK_LOG.test(e));
 
 const yt = (id) => (file) => `https://i.ytimg.com/vi/${id}/${file}`;
+const NO_IMAGE =
+  "Aucune image de cette vidéo n'a pu être récupérée : elle est peut-être privée, supprimée ou réservée à certains pays.";
 
 test('YouTube: the thumbnail and three frames are fetched best size first, sent, and the thumbnail is judged apart', async () => {
   const id = 'aBcDeFgHiJk';
@@ -292,7 +295,7 @@ test('YouTube: black bars cropped, a repeated frame not sent, a small one missin
       'Cette analyse a consommé 2 opérations sur ton quota.',
     ]);
     assert.deepEqual(got.limits, [
-      "L'analyse porte sur 2 images fixes publiées par YouTube, pas sur la vidéo complète. Une miniature peut avoir été retouchée, et ces images sont recompressées et de petite taille : pour un verdict plus sûr, analyse le fichier vidéo d'origine.",
+      "L'analyse porte sur 2 images fixes publiées par YouTube, pas sur la vidéo complète. Une miniature peut avoir été retouchée, et ces images sont recompressées et de petite taille, et certaines n'ont pas pu être lues par l'appli (site qui le refuse, ou trop lent) : le service les a récupérées lui-même : pour un verdict plus sûr, analyse le fichier vidéo d'origine.",
     ]);
     assert.deepEqual(got.details, [
       ['Lien', link],
@@ -311,6 +314,63 @@ test('YouTube: black bars cropped, a repeated frame not sent, a small one missin
         `https://www.youtube.com/oembed?format=json&url=${encodeURIComponent(`https://www.youtube.com/watch?v=${id}`)}`,
       ),
     );
+  } finally {
+    await close();
+  }
+});
+
+// A YouTube link whose four published images are four different pictures, each at
+// its first address; the service's answers are scripted per image.
+async function fourImages(id, replies) {
+  const img = yt(id);
+  const web = {
+    [img('hqdefault.jpg')]: answer.jpeg(PICS.sony),
+    [img('oardefault.jpg')]: answer.jpeg(PICS.sony),
+    [img('oar1.jpg')]: answer.jpeg(PICS.olympus),
+    [img('oar2.jpg')]: answer.jpeg(PICS.ricoh),
+    [img('oar3.jpg')]: answer.jpeg(PICS.flat),
+  };
+  const from = env.svc.received.length;
+  env.svc.push(...replies);
+  const opened = await openWith(web);
+  await analyseLink(opened.page, `https://youtu.be/${id}`);
+  return { ...opened, from };
+}
+
+test('YouTube: a fatal service error after the thumbnail scored is shown, ends the loop and stands beside the score', async () => {
+  const { page, close, from } = await fourImages('FaTaL000001', [standin.ok(0.9), standin.fail('usage_limit')]);
+  try {
+    assert.equal(env.svc.received.length - from, 2, 'nothing sent after the quota error');
+    assert.equal(env.svc.pending(), 0);
+    assert.match(await errorText(page), /^Quota Sightengine atteint\./, 'the quota message is shown');
+    const got = await panel(page);
+    assert.deepEqual(got.evidence, [
+      "Service d'analyse en ligne : 90 % de probabilité IA sur la miniature de la vidéo.",
+    ]);
+    assert.ok(got.notes.includes('1 images sur 4 ont pu être analysées en ligne.'), got.notes.join('\n'));
+  } finally {
+    await close();
+  }
+});
+
+test('YouTube: a failed image after a score is counted, and one the service cannot read is said as refused', async () => {
+  const { page, close, from } = await fourImages('PaRtIaL0001', [
+    standin.ok(0.7),
+    standin.fail('argument_error'),
+    standin.fail('media_error'),
+    standin.ok(0.65),
+  ]);
+  try {
+    assert.equal(env.svc.received.length - from, 4);
+    assert.equal(await errorText(page), null, 'no failure here ends the run');
+    const got = await panel(page);
+    assert.deepEqual(got.notes, [
+      "Une image publiée a été refusée par le service d'analyse comme illisible.",
+      '2 images sur 3 ont pu être analysées en ligne.',
+      YT_NOTE,
+      'Cette analyse a consommé 2 opérations sur ton quota.',
+    ]);
+    assert.equal(got.callout, null);
   } finally {
     await close();
   }
@@ -376,7 +436,11 @@ test('Vimeo whose metadata comes too late, then Dailymotion with its API answer 
     assert.deepEqual(got.notes, [
       "Vimeo n'a fourni aucune image de cette vidéo : seul son titre a pu être lu. Télécharge la vidéo et dépose-la dans « Un fichier » pour une vraie analyse.",
     ]);
-    assert.equal(got.callout, null, 'no service error: there was nothing to send');
+    assert.equal(
+      got.callout,
+      `L'analyse en ligne n'a pas abouti : ${NO_IMAGE} Le verdict repose uniquement sur les indices locaux.`,
+      'with keys, a link with nothing to send says so in the warning box',
+    );
     assert.equal(env.svc.received.length, from);
 
     // Every object address the next analysis makes is released with its item.

@@ -18,7 +18,8 @@ import { root } from '../../scripts/page-assembly.mjs';
 // given options; with \`throws\` the canvas encoder fails, so the hidden-thumbnail
 // check (which encodes the thumbnail it found) throws.
 const HARNESS = `
-import { analyzeItem, run, stopRun } from './page/app/pipeline.js';
+import { analyzeItem } from './page/app/pipeline.js';
+import { run, stopRun } from './page/app/run.js';
 import { items, setSel } from './page/base/state.js';
 
 window.analyzeWith = async ({ b64, name, type, opts, throws = false, kind = 'image' }) => {

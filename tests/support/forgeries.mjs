@@ -1,7 +1,8 @@
 // The forged variants of the real signed files that the tests judge, in Node and in the
 // real page: each row names the forgery, the untouched file it starts from, how it is
 // made (make(bytes) gives the forged bytes, as long as the file), the outcome the page must
-// give ("same", "declared", "invalid", "unknown") and, for the Node judge, further checks
+// give ("same", "declared", "invalid", "unknown"; stray: the invalid credentials hold parts
+// no signer writes, and the page says so) and, for the Node judge, further checks
 // on what the page concludes (also(got, plain)). See forge.mjs for how forgeries are made.
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
@@ -176,6 +177,7 @@ export const FORGERIES = [
         ctx.active.kids.splice(1, 0, asNode(superbox('c2pa.assertions', aiActions())));
       }),
     want: 'invalid',
+    stray: true,
     also: nothingAiVerified,
   },
   {
@@ -183,6 +185,7 @@ export const FORGERIES = [
     file: 'firefly-1.jpg',
     make: (b) => forgeJpeg(b, (ctx) => ctx.active.kids.push(asNode(toolClaim('c2pa.claim.v2')))),
     want: 'invalid',
+    stray: true,
     also: nothingAiVerified,
   },
   {
@@ -193,6 +196,7 @@ export const FORGERIES = [
       return forgeJpeg(b, (ctx) => ctx.active.kids.push(asNode(stray)));
     },
     want: 'invalid',
+    stray: true,
     also: (got, plain) => {
       assert.deepEqual(
         got.steps.map((s) => s.signer),
@@ -209,6 +213,7 @@ export const FORGERIES = [
       return forgeJpeg(b, (ctx) => ctx.top.push(asNode(store)));
     },
     want: 'invalid',
+    stray: true,
     also: nothingAiVerified,
   },
   {
@@ -319,6 +324,12 @@ export const FORGERIES = [
     },
   },
 ];
+
+// How the credentials row ends for an invalid check, by whether parts were added.
+export const invalidEnding = (f) =>
+  f.stray
+    ? 'identifiants falsifiés : des éléments non signés ont été ajoutés à côté des éléments signés'
+    : 'signature invalide : identifiants falsifiés ou abîmés';
 
 export const unquoted = (text) => text.replace(/«[^»]*»/g, '');
 export const byKey = (j, key) => j.signals.find((s) => s.key === key);

@@ -12,7 +12,7 @@ import { provenanceSignals, metaTools } from '../../../page/evidence/signals.js'
 import { fileDetails } from '../../../page/verdict/details.js';
 import { readProvenance } from '../../../page/evidence/containers.js';
 import { builtInList } from '../../support/trust.mjs';
-import { FORGERIES, loadOriginals, unquoted, byKey, strongOf } from '../../support/forgeries.mjs';
+import { FORGERIES, loadOriginals, unquoted, byKey, strongOf, invalidEnding } from '../../support/forgeries.mjs';
 
 const TODAY = Date.UTC(2026, 11, 15);
 let files;
@@ -54,6 +54,7 @@ test('forged variants of the real files get their stated outcome', async () => {
       assert.deepEqual(got.tools, plain.tools, f.name);
     } else {
       assert.equal(got.check.status, f.want, f.name);
+      if (f.want === 'invalid') assert.ok(got.row.endsWith(invalidEnding(f)), `${f.name}: ${got.row}`);
       // Outside the quotes that set names apart, nothing says verified.
       assert.ok(!got.signals.some((s) => /(?<!non )vérifiés/.test(unquoted(s.t))), f.name);
       assert.doesNotMatch(unquoted(got.row), /signature vérifiée/, f.name);

@@ -6,7 +6,7 @@ import { readFile } from 'node:fs/promises';
 import { createHash } from 'node:crypto';
 import { join } from 'node:path';
 import { HEIF_LIB } from '../../../page/evidence/heif.js';
-import { heicNote } from '../../../page/app/pipeline-outcome.js';
+import { heicNote } from '../../../page/verdict/outcome.js';
 import { root } from '../../../scripts/page-assembly.mjs';
 
 const pkg = join(root, 'node_modules', 'libheif-js');

@@ -16,7 +16,9 @@ import {
   CAM_SPOOF_TAIL,
   CAM_EDITED_TAIL,
   releaseResult,
-} from '../../../page/app/pipeline-outcome.js';
+  scorePictures,
+  scoresOutcome,
+} from '../../../page/verdict/outcome.js';
 import { resolveObjectURL } from 'node:buffer';
 import { fuse, verdictOf } from '../../../page/verdict/fusion.js';
 
@@ -226,4 +228,81 @@ test("releaseResult frees the object addresses of a link result's published pict
   assert.equal(resolveObjectURL(views[0]), undefined);
   assert.equal(resolveObjectURL(views[2]), undefined);
   releaseResult({ frameViews: null });
+});
+
+// One picture's reply: a score, or an error of the service's kinds.
+const reply = (r) => () => {
+  if (typeof r === 'number') return { answer: { score: r, generators: null, deepfake: null } };
+  if (r === null) return null;
+  throw Object.assign(new Error(r.kind), r);
+};
+const QUOTA = { kind: 'quota', fatal: true };
+const MEDIA = { kind: 'media', fatal: false };
+const OTHER = { kind: 'other', fatal: false };
+
+test('scorePictures and scoresOutcome: one outcome for frames and published pictures alike', async () => {
+  const any = (n) => n > 0;
+  const FALLBACK = { text: 'aucune', kind: 'other', fatal: false };
+  for (const [name, replies, enough, want] of [
+    ['all scored', [0.9, 0.8], any, { sent: 2, scored: 2, stop: null, notes: [], error: null }],
+    // A fatal error after a score: the score stands and the run ends after the item.
+    [
+      'fatal after a score',
+      [0.9, QUOTA, 0.5],
+      any,
+      { sent: 2, scored: 1, stop: 'quota', notes: ['1 images sur 3 ont pu être analysées en ligne.'], error: null },
+    ],
+    ['fatal before enough', [QUOTA, 0.9], enoughFrames, { sent: 1, scored: 0, stop: null, notes: [], error: 'quota' }],
+    [
+      'a failure after a score',
+      [0.9, OTHER],
+      any,
+      { sent: 2, scored: 1, stop: null, notes: ['1 images sur 2 ont pu être analysées en ligne.'], error: null },
+    ],
+    [
+      'only refused pictures: the fallback',
+      [MEDIA, MEDIA],
+      any,
+      { sent: 2, scored: 0, stop: null, notes: [], error: 'other' },
+    ],
+    ['nothing to send', [null, null], any, { sent: 2, scored: 0, stop: null, notes: [], error: 'other' }],
+  ]) {
+    let sent = 0;
+    const run = await scorePictures(replies.length, (i) => (sent++, reply(replies[i])()), null);
+    const out = scoresOutcome(run, replies.length, enough, FALLBACK);
+    assert.deepEqual(
+      {
+        sent,
+        scored: run.scored.length,
+        stop: out.serviceStop?.kind ?? null,
+        notes: out.notes,
+        error: out.apiError?.kind ?? null,
+      },
+      want,
+      name,
+    );
+  }
+});
+
+test('scorePictures passes a stop on and keeps the largest face-swap score', async () => {
+  const run = await scorePictures(
+    3,
+    async (i) => ({ answer: { score: 0.5, deepfake: [0.2, 0.7, 0.4][i] }, label: `image ${i}` }),
+    null,
+  );
+  assert.equal(run.dfMax, 0.7);
+  assert.deepEqual(
+    run.scored.map((s) => s.label),
+    ['image 0', 'image 1', 'image 2'],
+  );
+  const stop = new AbortController();
+  stop.abort();
+  await assert.rejects(
+    scorePictures(1, async () => ({ answer: { score: 1 } }), stop.signal),
+    { name: 'AbortError' },
+  );
+  const aborting = async () => {
+    throw new DOMException('Analyse arrêtée', 'AbortError');
+  };
+  await assert.rejects(scorePictures(2, aborting, null), { name: 'AbortError' });
 });

@@ -1,9 +1,12 @@
-// The closing steps of one analysis, as pure functions: the notes about the
-// service, the service's own signals, the thumbnail and conflict adjustments of
-// the fusion, the generator to show and the analysis result record. No DOM and no
-// imports beyond util, so node tests run them on plain records.
-import { pctOf } from '../base/util.js';
-import { undecidedScore } from '../verdict/fusion.js';
+// The outcome of one analysis, for files and links alike, as pure functions: the
+// loop that sends pictures to the service one after another and what its scores
+// give (the service error, the stop of the run, the partial note), the notes
+// about the service, the service's own signals, the thumbnail and conflict
+// adjustments of the fusion, the generator to show and the analysis result record.
+// No DOM, so node tests run them on plain records.
+import { pctOf, abortErr, isAbort } from '../base/util.js';
+import { WEIGHTS } from '../evidence/weights.js';
+import { fuse, verdictOf, undecidedScore } from './fusion.js';
 
 const DF_DROPPED_NOTE = "Ton offre n'inclut pas la détection de visages truqués : cette option a été ignorée.";
 
@@ -34,8 +37,8 @@ export const heicNote = (kind) =>
 
 const UNDECIDED_TAIL = ' Sans avis : entre 40 et 60 %, le service ne tranche pas.';
 
-const STRONG_SCORE = 0.6; // service, zone and face-swap scores from here on point to AI
-const WEAK_SCORE = 0.4; // service and zone scores up to here point to a real capture
+export const STRONG_SCORE = 0.6; // service, zone and face-swap scores from here on point to AI
+export const WEAK_SCORE = 0.4; // service and zone scores up to here point to a real capture
 const THUMB_FLOOR = 0.45; // least probability when the hidden thumbnail shows a change
 const GEN_MIN_P = 0.6; // a generator is named only for a verdict leaning to AI
 const GEN_MIN_SCORE = 0.35;
@@ -59,42 +62,127 @@ export function serviceNotes(dfDropped, ops) {
   return notes;
 }
 
-// The file's signals followed by the service's, in the fixed order: overall
-// score, disagreement note, modified zone, face-swap. A conclusive finding makes
-// the pixel heuristics moot. A zone that looks AI-made lifts the service score
-// to its own, since a small retouch is diluted in the whole picture's score.
-export function finalSignals(fileSignals, { score = null, mixed = null, zoneScore = null, deepfake = null } = {}) {
+// A service call that counts, on tally, the operations used and a fallback from
+// the face-swap plan.
+export function tallied(call, tally) {
+  return async (...args) => {
+    const answer = await call(...args);
+    tally.ops += answer.ops || 0;
+    if (answer.dfFallback) tally.dfDropped = true;
+    return answer;
+  };
+}
+
+// Each of count pictures in turn through the service: send(i) resolves
+// { answer, ...what to keep } or null when picture i had nothing to send. A stop
+// passes on; a picture the service refused as unreadable is counted apart; a fatal
+// error (keys, quota, network) ends the loop, since every next call would meet it.
+export async function scorePictures(count, send, stop) {
+  const run = { scored: [], rejected: 0, lastErr: null, mediaErr: null, fatal: null, dfMax: null };
+  for (let i = 0; i < count; i++) {
+    if (stop?.aborted) throw abortErr();
+    let got;
+    try {
+      got = await send(i);
+    } catch (e) {
+      if (isAbort(e)) throw e;
+      if (e?.kind === 'media') {
+        run.rejected++;
+        run.mediaErr = e;
+      } else run.lastErr = e;
+      if (e?.fatal) {
+        run.fatal = e;
+        break;
+      }
+      continue;
+    }
+    if (!got) continue;
+    const { answer, ...kept } = got;
+    run.scored.push({ ...kept, score: answer.score, gens: answer.generators });
+    if (isNum(answer.deepfake)) run.dfMax = run.dfMax === null ? answer.deepfake : Math.max(run.dfMax, answer.deepfake);
+  }
+  return run;
+}
+
+// What a scoring loop over total pictures gives, whatever the pictures were: with
+// too few scores (enough(scored, total) false), the service error to show (the
+// last one met, else fallback); with enough, a fatal error met on the way still
+// ends the run after this item (serviceStop), and the pictures that got no score
+// are said.
+export function scoresOutcome(run, total, enough, fallback = null) {
+  const n = run.scored.length;
+  if (!enough(n, total)) {
+    return {
+      scored: false,
+      apiError: apiErrorOf(run.lastErr) ?? fallback ?? apiErrorOf(run.mediaErr),
+      serviceStop: null,
+      notes: [],
+    };
+  }
+  const notes = n < total ? [`${n} images sur ${total} ont pu être analysées en ligne.`] : [];
+  return { scored: true, apiError: null, serviceStop: apiErrorOf(run.fatal), notes };
+}
+
+// The service's weight for a score.
+const serviceWeight = (score) =>
+  score >= STRONG_SCORE ? WEIGHTS.service.ai : score <= WEAK_SCORE ? WEIGHTS.service.real : WEIGHTS.service.unsure;
+
+// The evidence's signals followed by the service's, in the fixed order: overall
+// score (with what it was measured on, for a link), remarks on the scores (the
+// thumbnail judged apart), disagreement note, modified zone, face-swap. A
+// conclusive finding makes the pixel heuristics moot. A zone that looks AI-made
+// lifts the service score to its own, since a small retouch is diluted in the
+// whole picture's score. quietDeepfake: a face-swap score under the threshold adds
+// nothing (a link's published pictures rarely show faces to judge).
+export function finalSignals(
+  fileSignals,
+  {
+    score = null,
+    phrase = null,
+    remarks = [],
+    mixed = null,
+    zoneScore = null,
+    deepfake = null,
+    quietDeepfake = false,
+  } = {},
+) {
   const strong = fileSignals.some((s) => s.strong);
   const signals = strong ? fileSignals.filter((s) => s.g !== 'heur') : [...fileSignals];
   let fusedScore = isNum(score) ? score : null;
   if (isNum(score)) {
-    const w = score >= STRONG_SCORE ? 2 : score <= WEAK_SCORE ? -2 : 0;
-    const t = `Service d'analyse en ligne : ${pctOf(score)} % de probabilité IA.`;
+    const on = phrase ? ` ${phrase}` : '';
+    const t = `Service d'analyse en ligne : ${pctOf(score)} % de probabilité IA${on}.`;
+    const w = serviceWeight(score);
     signals.push(undecidedScore(score) ? { g: 'api', w, t: t + UNDECIDED_TAIL, undecided: true } : { g: 'api', w, t });
   }
+  for (const t of remarks) if (t) signals.push({ g: 'note', w: WEIGHTS.thumbVsFrames, t });
   if (mixed) signals.push(mixed);
   if (isNum(zoneScore)) {
     const head = `La zone modifiée, analysée seule par le service en ligne : ${pctOf(zoneScore)} % de probabilité IA`;
     if (zoneScore >= STRONG_SCORE) {
-      signals.push({ g: 'api', w: 2, t: `${head}. Elle a probablement été retouchée ou ajoutée par IA.` });
+      signals.push({
+        g: 'api',
+        w: WEIGHTS.zone.ai,
+        t: `${head}. Elle a probablement été retouchée ou ajoutée par IA.`,
+      });
       fusedScore = Math.max(fusedScore ?? 0, zoneScore);
     } else {
       const tail =
         zoneScore <= WEAK_SCORE ? ' : elle ne semble pas faite par IA (retouche classique ?), sans certitude' : '';
-      signals.push({ g: 'note', w: 0, t: `${head}${tail}.` });
+      signals.push({ g: 'note', w: WEIGHTS.zone.note, t: `${head}${tail}.` });
     }
   }
-  if (isNum(deepfake)) {
+  if (isNum(deepfake) && !(quietDeepfake && deepfake < STRONG_SCORE)) {
     signals.push(
       deepfake >= STRONG_SCORE
         ? {
             g: 'api',
-            w: 1.5,
+            w: WEIGHTS.deepfake.ai,
             t: `Détection de visages truqués : ${pctOf(deepfake)} % (échange de visage ou visage modifié par IA).`,
           }
         : {
             g: 'api',
-            w: 0,
+            w: WEIGHTS.deepfake.none,
             t: `Aucun visage truqué détecté (${pctOf(deepfake)} %). Ce contrôle ne cherche que les échanges de visage : il ne prouve pas que le fichier est authentique.`,
           },
     );
@@ -111,7 +199,7 @@ export function raiseForThumb(f, thumbCheck) {
 
 export function conflictSignal(f) {
   if (!f.conflict) return null;
-  return { g: 'info', w: 0, t: f.conflictKind === 'real' ? CONFLICT_REAL : CONFLICT_FAKE };
+  return { g: 'info', w: WEIGHTS.conflict, t: f.conflictKind === 'real' ? CONFLICT_REAL : CONFLICT_FAKE };
 }
 
 // The service's guess when it is confident enough, else the first tool that the
@@ -121,6 +209,50 @@ export function pickGenerator(p, guess, tools) {
   if (guess && isNum(guess.score) && guess.score >= GEN_MIN_SCORE) return guess;
   if (tools?.length) return { name: tools[0], score: null };
   return null;
+}
+
+// The fusion of the signals and the verdict: a hidden thumbnail that shows a
+// change keeps the result from reading as authentic, and a conflict between strong
+// evidence and the service adds its explanation to the signals.
+export function judge(signals, { score = null, deepfake = null, degraded = false, thumbCheck = null } = {}) {
+  const f = raiseForThumb(fuse(signals, score, deepfake, { degraded }), thumbCheck);
+  const info = conflictSignal(f);
+  return { f, verdict: verdictOf(f), signals: info ? [...signals, info] : signals };
+}
+
+// The analysis result record, the same for a file and a link: every field named,
+// those an analysis has no use for left empty.
+export function resultRecord(fields) {
+  return {
+    verdict: null,
+    f: null,
+    signals: [],
+    frameScores: null,
+    frameTimes: null,
+    frameViews: null,
+    frameShots: null,
+    frameCuts: null,
+    framesCaption: null,
+    notes: [],
+    limits: [],
+    details: [],
+    ops: 0,
+    at: Date.now(),
+    fresh: true,
+    exifThumb: null,
+    c2paBefore: null,
+    c2paSteps: [],
+    hasC2pa: false,
+    credNotice: null,
+    onlineVideo: false,
+    publicImage: null,
+    generator: null,
+    apiError: null,
+    // A fatal service error met after enough pictures were scored: the scores
+    // stand, and the run ends after this item as for any fatal error.
+    serviceStop: null,
+    ...fields,
+  };
 }
 
 // Rows the pipeline adds after the file's own data rows.
