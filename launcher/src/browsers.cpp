@@ -89,7 +89,7 @@ void openDefault(const std::string& url) { startDefault(url); }
 
 std::string fallbackText(const std::string& url, bool browserOpened) {
   std::string head = browserOpened
-                         ? "Quorvane est ouvert dans ton navigateur.\n\n"
+                         ? "Quorvane a demandé à ton navigateur d'ouvrir la page.\n\n"
                            "Si la page ne s'est pas ouverte, copie cette adresse dans ton "
                            "navigateur :\n"
                          : "Quorvane n'a pas pu ouvrir ton navigateur.\n\n"

@@ -4,6 +4,7 @@
 // Each step returns what it found; nothing is shared between them but the
 // service tally. A local check that fails contributes nothing and leaves one
 // warning naming it.
+import { credentialNotice } from '../verdict/credential-notice.js';
 import { abortErr, isAbort } from '../base/util.js';
 import { typedBlob } from '../base/types.js';
 import { rebuildStage, renderStage, renderQueue } from './render.js';
@@ -92,7 +93,11 @@ export async function analyzeItem(item, opts, stop, progress) {
     return packResult(file, isVideo, prov, found, tally);
   } catch (e) {
     // A stopped analysis leaves no result to hold the pictures its checks made.
-    releaseResult({ exifThumb: found?.thumbCheck?.thumb, c2paBefore: found?.before?.thumb });
+    releaseResult({
+      exifThumb: found?.thumbCheck?.thumb,
+      c2paBefore: found?.before?.thumb,
+      frameShots: found?.frameShots,
+    });
     throw e;
   }
 }
@@ -148,6 +153,9 @@ async function videoEvidence(item, fileSignals, opts, stop, progress, ask) {
   if (noise !== null) out.signals = [...out.signals, ...pixelSignals({ noise }, 0.5, true)];
   out.notes.push(framesNote(frames.length, fr.W, fr.H, fr.scenes));
   if (fr.damaged) out.notes.push(VIDEO_CUT_SHORT);
+  // Every extracted frame stays reachable from the panel, scored or not.
+  out.frameShots = frames.map((blob, i) => ({ time: fr.times[i], url: URL.createObjectURL(blob) }));
+  out.frameCuts = fr.cuts ?? [];
   if (!opts.useApi) return out;
 
   const n = frames.length;
@@ -329,6 +337,8 @@ function packResult(file, isVideo, prov, ev, tally) {
     signals,
     frameScores: ev.frameScores ?? null,
     frameTimes: ev.frameTimes ?? null,
+    frameShots: ev.frameShots ?? null,
+    frameCuts: ev.frameCuts ?? null,
     notes,
     ops: tally.ops,
     exifThumb: ev.thumbCheck?.thumb ?? null,
@@ -338,6 +348,7 @@ function packResult(file, isVideo, prov, ev, tally) {
     c2paSteps: stepsWithUrls(prov),
     details,
     hasC2pa: prov?.c2pa?.present === true,
+    credNotice: credentialNotice(prov?.c2pa, prov?.c2paCheck),
     limits: fin.score === null && strong ? [] : limits,
     generator,
     apiError: ev.apiError ?? null,

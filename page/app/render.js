@@ -60,7 +60,7 @@ export function renderStage() {
   const id = item ? String(item.id) : '';
   if (stage.dataset.id !== id || (!item && well.querySelector(':scope > img, :scope > video'))) {
     resetLens();
-    for (const old of well.querySelectorAll(':scope > img, :scope > video')) old.remove();
+    for (const old of well.querySelectorAll(':scope > img, :scope > video, :scope > .size-note')) old.remove();
     if (item && item.url && kind) well.prepend(mediaElement(item, kind));
     stage.dataset.id = id;
   }
@@ -112,8 +112,26 @@ function mediaElement(item, kind) {
     }
   }
   el.addEventListener('error', () => el.remove(), { once: true });
+  if (el.tagName === 'IMG') el.addEventListener('load', () => capSmallPicture(el), { once: true });
   el.src = item.url;
   return el;
+}
+
+const MAX_BLOW_UP = 2;
+
+// A small picture blown up to the stage's size looks blurred for no reason the
+// user can see: it stays at most at twice its size, with its size written under it.
+function capSmallPicture(img) {
+  const w = img.naturalWidth;
+  const h0 = img.naturalHeight;
+  const well = img.parentElement;
+  if (!w || !h0 || !well) return;
+  img.style.maxWidth = `${w * MAX_BLOW_UP}px`;
+  img.style.maxHeight = `${h0 * MAX_BLOW_UP}px`;
+  const scale = Math.min(well.clientWidth / w, well.clientHeight / h0);
+  if (!(scale > MAX_BLOW_UP)) return;
+  const note = h('p', 'size-note', `Petite image : ${w} × ${h0} pixels, affichée au double de sa taille`);
+  img.after(note);
 }
 
 let diffKey = '';

@@ -26,7 +26,15 @@ export const emptySummary = () => ({
   ingredients: [],
   steps: [],
   looseTypes: [],
+  // Actions that declare a generated source: placed into the picture (a generative
+  // fill) are counted; any other (created, edited) marks the picture as generated.
+  aiPlaced: 0,
+  aiMade: false,
 });
+
+const AI_TERM = 'trainedalgorithmicmedia';
+const PLACED = /^c2pa\.placed(\.v\d+)?$/;
+const MAX_ACTIONS = 10000; // one assertion's list, far beyond any real history
 
 export const newStep = () => ({ gens: [], agents: [], actions: [], types: [], signer: null, title: '', when: '' });
 
@@ -88,9 +96,22 @@ function sourceTerm(v) {
   return bare.slice(bare.lastIndexOf('/') + 1);
 }
 
+// Counts the actions of one decoded actions assertion that declare a generated source.
+function countAiActions(value, sum) {
+  const actions = isDict(value) && Array.isArray(value.actions) ? value.actions.slice(0, MAX_ACTIONS) : [];
+  for (const a of actions) {
+    if (!isDict(a) || typeof a.digitalSourceType !== 'string') continue;
+    if (sourceTerm(a.digitalSourceType).toLowerCase() !== AI_TERM) continue;
+    if (typeof a.action === 'string' && PLACED.test(a.action)) sum.aiPlaced++;
+    else sum.aiMade = true;
+  }
+}
+
 function readActions(node, sum, step) {
   for (const entry of node.data) {
-    walkValue(decodeBox(entry), (key, value) => {
+    const decoded = decodeBox(entry);
+    countAiActions(decoded, sum);
+    walkValue(decoded, (key, value) => {
       if (key === 'action' && typeof value === 'string') {
         addUnique(sum.actions, value);
         addUnique(step.actions, value);

@@ -6,6 +6,11 @@ import { list, strings } from './signal-record.js';
 import { UNVERIFIED_PLACE, c2paParts, verifiedSigner } from './credential-facts.js';
 import { WEIGHTS } from './weights.js';
 
+// A declaration that no checked signature covers: anyone may have written it. The
+// panel labels it; its weight stays what the table says.
+export const UNSIGNED = Object.freeze({ unsigned: true });
+export const unsignedUnless = (signed) => (signed ? {} : UNSIGNED);
+
 export function classifySourceType(value) {
   if (typeof value !== 'string') return null;
   const trimmed = value.trim().replace(/[/#]+$/, '');
@@ -126,7 +131,9 @@ const DECLARATION_ROWS = [
     w: WEIGHTS.declAiMix.declared,
     flags: { strong: true },
     text: (d) =>
-      `Identifiants de contenu (C2PA) vérifiés, signés${d.by} : le fichier indique une retouche ou une composition avec de l'IA.`,
+      d.placed
+        ? `Identifiants de contenu (C2PA) vérifiés, signés${d.by} : image modifiée avec l'IA (${placedText(d.placed)}).`
+        : `Identifiants de contenu (C2PA) vérifiés, signés${d.by} : le fichier indique une retouche ou une composition avec de l'IA.`,
   },
   {
     cls: 'ai-mix',
@@ -134,7 +141,9 @@ const DECLARATION_ROWS = [
     w: WEIGHTS.declAiMix.declared,
     flags: { strong: true },
     text: (d) =>
-      `Le fichier indique une retouche ou une composition avec de l'IA (norme IPTC), d'après son ${d.places}.`,
+      d.placed
+        ? `Le fichier indique une image modifiée avec l'IA (${placedText(d.placed)}), d'après son ${d.places}.`
+        : `Le fichier indique une retouche ou une composition avec de l'IA (norme IPTC), d'après son ${d.places}.`,
   },
 
   {
@@ -193,6 +202,21 @@ const DECLARATION_ROWS = [
 ];
 const DECLARED_CLASSES = ['ai', 'ai-mix', 'camera'];
 
+const only = (where) => where.length === 1 && where[0] === 'C2PA';
+
+// A picture whose verified actions only place generated parts into it (a generative
+// fill) was edited with AI, not generated: its "generated" source type reads as a
+// composite. Anything else that declares a generated source keeps "generated".
+function editedWithAi(origins, placesOf, check) {
+  const facts = check?.sig === 'ok' ? check.facts : null;
+  if (!(facts?.aiPlaced > 0) || facts.aiMade || !origins.ai || !only(placesOf('ai'))) return;
+  const mix = (origins['ai-mix'] ??= { label: 'composition avec du contenu généré par IA', where: [] });
+  for (const p of origins.ai.where) if (!mix.where.includes(p)) mix.where.push(p);
+  delete origins.ai;
+}
+
+const placedText = (n) => (n > 1 ? `${n} éléments générés ajoutés` : '1 élément généré ajouté');
+
 export function declarationSignals(record, add, statusText) {
   const rawCheck = record.c2paCheck;
   const check = rawCheck && rawCheck.checked ? rawCheck : null;
@@ -200,7 +224,11 @@ export function declarationSignals(record, add, statusText) {
   const origins = declaredOrigins(record);
   // Places that speak for the file; what only unverified credentials say counts for nothing.
   const placesOf = (cls) => origins[cls]?.where.filter((p) => p !== UNVERIFIED_PLACE) ?? [];
+  editedWithAi(origins, placesOf, check);
+  const placed = check?.sig === 'ok' ? (check.facts?.aiPlaced ?? 0) : 0;
   const pure = !placesOf('ai').length && !placesOf('ai-mix').length;
+  // Covered by a checked signature: said by the verified claim, whose signature holds.
+  const signedIn = (where) => where.includes('C2PA') && check?.sig === 'ok';
 
   for (const cls of DECLARED_CLASSES) {
     const o = origins[cls];
@@ -216,14 +244,22 @@ export function declarationSignals(record, add, statusText) {
       manifests: check?.manifests,
       pure,
       by: verifiedSigner(check) ? ` par « ${verifiedSigner(check)} »` : '',
+      placed: cls === 'ai-mix' && only(where) ? placed : 0,
     };
     const row = DECLARATION_ROWS.find((r) => r.cls === cls && WHEN[r.when](facts));
-    add(`decl:${cls}`, row.w, row.text(facts), row.flags);
+    add(`decl:${cls}`, row.w, row.text(facts), { ...row.flags, ...unsignedUnless(signedIn(where)) });
   }
 
   for (const cls of ['synthetic', 'edit', 'other']) {
     const o = origins[cls];
-    if (o) add(`decl:${cls}`, WEIGHTS.declOther, `Le fichier indique : ${o.label}. Cela ne dit pas si une IA a servi.`);
+    if (o) {
+      add(
+        `decl:${cls}`,
+        WEIGHTS.declOther,
+        `Le fichier indique : ${o.label}. Cela ne dit pas si une IA a servi.`,
+        unsignedUnless(signedIn(placesOf(cls))),
+      );
+    }
   }
 
   const facts = list(record.xmpFacts);
@@ -233,7 +269,7 @@ export function declarationSignals(record, add, statusText) {
       'decl:aisystem',
       WEIGHTS.iptcAi,
       `Le fichier indique le système d'IA utilisé : ${strings(withSystem.aiSystems)[0]} (propriété IPTC).`,
-      { strong: true },
+      { strong: true, ...UNSIGNED },
     );
   }
   if (facts.some((f) => strings(f?.aiPrompts).length)) {
@@ -241,7 +277,7 @@ export function declarationSignals(record, add, statusText) {
       'decl:aiprompt',
       WEIGHTS.iptcAi,
       "Le fichier contient la description (prompt) utilisée pour générer l'image (propriété IPTC).",
-      { strong: true },
+      { strong: true, ...UNSIGNED },
     );
   }
 

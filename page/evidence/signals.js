@@ -6,7 +6,7 @@ import { GENERIC_TOOL, IPTC_AI_LABEL, NAME_RULES } from './vocabulary.js';
 import { metaSignal, list, strings } from './signal-record.js';
 import { TAG, tagValue, exifSignals } from './camera.js';
 import { matchTools, fingerprintText, allTexts, toolFields } from './tools.js';
-import { declarationSignals } from './declarations.js';
+import { declarationSignals, UNSIGNED, unsignedUnless } from './declarations.js';
 import { c2paParts } from './credential-facts.js';
 import { WEIGHTS } from './weights.js';
 
@@ -37,16 +37,14 @@ export function provenanceSignals(record, opts = {}) {
           `tool:${name}`,
           WEIGHTS.tool.forged,
           `Outil de génération d'images indiqué dans les identifiants de contenu (C2PA) : ${name}, mais leur signature est invalide.`,
-          { forged: true },
+          { forged: true, ...UNSIGNED },
         );
       } else {
         add(
           `tool:${name}`,
           WEIGHTS.tool.named,
           `Outil de génération d'images indiqué dans le fichier : ${name} (${place}).`,
-          {
-            strong: true,
-          },
+          { strong: true, ...unsignedUnless(place === 'C2PA') },
         );
       }
     }
@@ -59,6 +57,7 @@ export function provenanceSignals(record, opts = {}) {
     tools.push(name);
     add(`tool:${name}`, WEIGHTS.tool.named, `Réglages de génération d'images trouvés dans le fichier : ${name}.`, {
       strong: true,
+      ...UNSIGNED,
     });
   }
 
@@ -71,6 +70,7 @@ export function provenanceSignals(record, opts = {}) {
         `mention:${name}`,
         WEIGHTS.mention,
         `Le nom « ${name} » apparaît dans des identifiants de contenu (C2PA) non vérifiés (étape antérieure ou données ajoutées). Ce n'est qu'une mention, pas une preuve.`,
+        UNSIGNED,
       );
     }
   }
@@ -82,6 +82,7 @@ export function provenanceSignals(record, opts = {}) {
         `mention:${name}`,
         WEIGHTS.mention,
         `Le nom « ${name} » apparaît dans les textes du fichier. Ce n'est qu'une mention, pas une preuve.`,
+        UNSIGNED,
       );
     }
   }
@@ -89,7 +90,7 @@ export function provenanceSignals(record, opts = {}) {
   const softwareNamesTool = matchTools(tagValue(record.exif, TAG.software), true).length > 0;
   for (const s of exifSignals(record.exif)) {
     if (s.key === 'software' && softwareNamesTool) continue;
-    add(s.key, s.w, s.t, flagsOf(s));
+    add(s.key, s.w, s.t, s.key === 'software' ? { ...flagsOf(s), ...UNSIGNED } : flagsOf(s));
   }
   return { signals, tools };
 }
@@ -118,17 +119,18 @@ export function metaSignals(scan, opts = {}) {
       'decl:ai-mix',
       WEIGHTS.declAiMix.declared,
       "Le fichier indique une retouche ou une composition avec de l'IA (norme IPTC).",
-      {
-        strong: true,
-      },
+      { strong: true, ...UNSIGNED },
     );
   }
   for (const label of strings(scan.core)) {
     const key = label === IPTC_AI_LABEL ? 'decl:ai' : `tool:${label}`;
-    add(key, WEIGHTS.marker, `Marqueur d'IA trouvé dans le fichier : ${label}.`, { strong: true });
+    add(key, WEIGHTS.marker, `Marqueur d'IA trouvé dans le fichier : ${label}.`, { strong: true, ...UNSIGNED });
   }
   for (const label of strings(scan.edits)) {
-    add(`edit:${label}`, WEIGHTS.editMarker, `Le fichier indique une retouche avec ${label}.`, { strong: true });
+    add(`edit:${label}`, WEIGHTS.editMarker, `Le fichier indique une retouche avec ${label}.`, {
+      strong: true,
+      ...UNSIGNED,
+    });
   }
   for (const app of list(scan.apps)) {
     if (!app || typeof app.label !== 'string') continue;
@@ -137,13 +139,14 @@ export function metaSignals(scan, opts = {}) {
         `app:${app.label}`,
         WEIGHTS.aiApp.retouches,
         `Le fichier a été traité avec ${app.label}, une application qui retouche les images par IA (visage, netteté, arrière-plan…). L'image de départ peut être une vraie photo, mais ce qu'on voit a été modifié par IA.`,
-        { strong: true },
+        { strong: true, ...UNSIGNED },
       );
     } else {
       add(
         `app:${app.label}`,
         WEIGHTS.aiApp.offers,
         `Le fichier a été traité avec ${app.label}, un logiciel qui propose des outils d'IA (ciel, visage, détails…). Rien n'indique qu'ils ont servi.`,
+        UNSIGNED,
       );
     }
   }
@@ -156,6 +159,7 @@ export function metaSignals(scan, opts = {}) {
         `mention:${label}`,
         WEIGHTS.mention,
         `Le mot « ${label} » apparaît dans le fichier. Ce n'est qu'une mention, pas une preuve.`,
+        UNSIGNED,
       );
     }
   }

@@ -7,12 +7,13 @@ import { fmtSize } from '../base/format.js';
 import { oneLine } from '../base/oneline.js';
 import { $, h } from '../base/dom.js';
 import { items, sel, busy } from '../base/state.js';
-import { sortedEvidence, evidenceTag } from '../verdict/texts.js';
+import { sortedEvidence, evidenceTag, onlineChip, UNSIGNED_LABEL } from '../verdict/texts.js';
 import { copyText } from '../verdict/panel-parts.js';
 
 // ---- text report
 
 const APPROX = ' (approximatif : sans analyse en ligne ni preuve forte)';
+const APPROX_UNDECIDED = " (approximatif : l'analyse en ligne n'a pas tranché)";
 const NO_SIGNAL = '- Aucun indice exploitable dans ce fichier.';
 
 const list = (v) => (Array.isArray(v) ? v : []);
@@ -34,8 +35,9 @@ export function buildReport(r) {
   if (r.link !== null && r.link !== undefined) lines.push(`Vidéo en ligne : ${r.name}`, `Lien : ${r.link}`);
   else lines.push(`Fichier : ${r.name} (${fmtSize(r.size)})`);
   lines.push(`Verdict : ${r.verdict?.title ?? ''}`);
-  lines.push(`Score IA estimé : ${pctOf(f.p ?? 0)} %${f.approx ? APPROX : ''}`);
-  lines.push(`Fiabilité : ${f.confidence ?? ''} (${f.hasApi ? 'analyse en ligne utilisée' : 'sans analyse en ligne'})`);
+  const approx = f.approx ? (f.undecided ? APPROX_UNDECIDED : APPROX) : '';
+  lines.push(`Score IA estimé : ${pctOf(f.p ?? 0)} %${approx}`);
+  lines.push(`Fiabilité : ${f.confidence ?? ''} (${onlineChip(f).toLowerCase()})`);
   const gen = generatorLine(r.generator);
   if (gen) lines.push(gen);
   const frames = list(r.frameScores).filter((s) => typeof s === 'number');
@@ -44,7 +46,9 @@ export function buildReport(r) {
   lines.push('', 'Indices relevés :');
   const signals = sortedEvidence(list(r.signals));
   if (!signals.length) lines.push(NO_SIGNAL);
-  for (const s of signals) lines.push(`- ${evidenceTag(s.w).tag} : ${s.t ?? ''}`);
+  for (const s of signals) {
+    lines.push(`- ${evidenceTag(s.w).tag} : ${s.t ?? ''}${s.unsigned ? ` (${UNSIGNED_LABEL})` : ''}`);
+  }
 
   const limits = list(r.limits);
   if (limits.length) lines.push('', 'Limites de cette analyse :', ...limits.map((l) => `- ${l}`));

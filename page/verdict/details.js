@@ -4,6 +4,7 @@ import { camName } from '../evidence/camera.js';
 import { declaredOrigins } from '../evidence/declarations.js';
 import { allTexts } from '../evidence/tools.js';
 import { verifiedSigner } from '../evidence/credential-facts.js';
+import { PROMPT_ROW } from './texts.js';
 
 export const FORMAT_NAMES = {
   jpeg: 'JPEG',
@@ -140,6 +141,6 @@ export function fileDetails({ prov, w, h, c2paStatusText } = {}) {
   add('Origine déclarée (IPTC)', originRow(prov));
   add('Identifiants de contenu (C2PA)', c2paRow(prov, c2paStatusText));
   add('Champs texte', textKeysRow(prov));
-  add('Prompt trouvé dans le fichier', promptExcerpt(allTexts(prov)));
+  add(PROMPT_ROW, promptExcerpt(allTexts(prov)));
   return rows;
 }

@@ -18,6 +18,14 @@ const APPROX_RANGE = [-1, 0.35];
 const APPROX_NAME_RANGE = [-1, 1.2];
 const CONFLICT_TERM = 1;
 const SURE_TERM = 1.5;
+// A service score strictly inside this band says nothing either way: it takes
+// part in the sum, but neither lifts the rough-estimate bounds nor the confidence.
+const UNDECIDED = [0.4, 0.6];
+
+// True for a service score that gives no opinion (strictly between 40 and 60 %).
+export function undecidedScore(score) {
+  return isNum(score) && score > UNDECIDED[0] && score < UNDECIDED[1];
+}
 
 const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
 const weightOf = (s) => (isNum(s.w) ? s.w : 0);
@@ -56,7 +64,10 @@ export function fuse(signals, score, deepfake, options) {
   if (hasApi) serviceTerm = dfTerm > 0 ? Math.max(scoreTerm, dfTerm) : scoreTerm;
 
   let total = groupSum(list, 'meta', META_RANGE) + groupSum(list, 'heur', HEUR_RANGE) + serviceTerm;
-  const approx = !hasApi && !anyStrong;
+  // A face-swap score that decided the service term is an opinion of its own.
+  const undecided = hasApi && undecidedScore(score) && !(dfTerm > scoreTerm && dfTerm > 0);
+  const opinion = hasApi && !undecided;
+  const approx = !opinion && !anyStrong;
   if (approx) {
     const range = list.some((s) => s.nameHint === true) ? APPROX_NAME_RANGE : APPROX_RANGE;
     total = clamp(total, ...range);
@@ -69,8 +80,8 @@ export function fuse(signals, score, deepfake, options) {
 
   let confidence;
   if (conflict) confidence = 'faible';
-  else if ((hasApi && Math.abs(serviceTerm) >= SURE_TERM) || anyStrong) confidence = 'élevée';
-  else confidence = hasApi ? 'moyenne' : 'faible';
+  else if ((opinion && Math.abs(serviceTerm) >= SURE_TERM) || anyStrong) confidence = 'élevée';
+  else confidence = opinion ? 'moyenne' : 'faible';
   if (degraded && !anyStrong) confidence = LOWER[confidence];
 
   return {
@@ -79,6 +90,7 @@ export function fuse(signals, score, deepfake, options) {
     conflict,
     conflictKind: conflict ? (realClash ? 'real' : 'fake') : null,
     hasApi,
+    undecided,
     reason: hasApi && dfTerm > 0 && dfTerm > scoreTerm ? 'deepfake' : 'genai',
     approx,
   };
@@ -127,8 +139,10 @@ function best(list) {
 
 // The one-sentence reason under the headline, or "" when no signal explains it.
 export function whyLine(signals, f, kind) {
-  const list = (Array.isArray(signals) ? signals : []).filter((s) => s && typeof s.t === 'string' && s.t !== '');
+  let list = (Array.isArray(signals) ? signals : []).filter((s) => s && typeof s.t === 'string' && s.t !== '');
   let pick;
+  // An undecided service answer explains nothing.
+  list = list.filter((s) => !s.undecided);
   if (f?.conflict) pick = list.find((s) => s.g === 'info');
   else if (kind === 'fake') pick = best(list.filter((s) => weightOf(s) >= 0.5));
   else if (kind === 'real') pick = best(list.filter((s) => weightOf(s) <= -0.5));

@@ -6,7 +6,7 @@
 // No DOM, so node tests run them on plain records.
 import { pctOf, abortErr, isAbort } from '../base/util.js';
 import { WEIGHTS } from '../evidence/weights.js';
-import { fuse, verdictOf } from './fusion.js';
+import { fuse, verdictOf, undecidedScore } from './fusion.js';
 
 const DF_DROPPED_NOTE = "Ton offre n'inclut pas la détection de visages truqués : cette option a été ignorée.";
 
@@ -34,6 +34,8 @@ const HEIC_TAIL =
 
 export const heicNote = (kind) =>
   `Cette photo HEIC n'a pas pu être lue : ${HEIC_CAUSES[kind] ?? HEIC_CAUSES.decode}${HEIC_TAIL}`;
+
+const UNDECIDED_TAIL = ' Sans avis : entre 40 et 60 %, le service ne tranche pas.';
 
 export const STRONG_SCORE = 0.6; // service, zone and face-swap scores from here on point to AI
 export const WEAK_SCORE = 0.4; // service and zone scores up to here point to a real capture
@@ -149,11 +151,9 @@ export function finalSignals(
   let fusedScore = isNum(score) ? score : null;
   if (isNum(score)) {
     const on = phrase ? ` ${phrase}` : '';
-    signals.push({
-      g: 'api',
-      w: serviceWeight(score),
-      t: `Service d'analyse en ligne : ${pctOf(score)} % de probabilité IA${on}.`,
-    });
+    const t = `Service d'analyse en ligne : ${pctOf(score)} % de probabilité IA${on}.`;
+    const w = serviceWeight(score);
+    signals.push(undecidedScore(score) ? { g: 'api', w, t: t + UNDECIDED_TAIL, undecided: true } : { g: 'api', w, t });
   }
   for (const t of remarks) if (t) signals.push({ g: 'note', w: WEIGHTS.thumbVsFrames, t });
   if (mixed) signals.push(mixed);
@@ -230,6 +230,8 @@ export function resultRecord(fields) {
     frameScores: null,
     frameTimes: null,
     frameViews: null,
+    frameShots: null,
+    frameCuts: null,
     framesCaption: null,
     notes: [],
     limits: [],
@@ -241,6 +243,7 @@ export function resultRecord(fields) {
     c2paBefore: null,
     c2paSteps: [],
     hasC2pa: false,
+    credNotice: null,
     onlineVideo: false,
     publicImage: null,
     generator: null,
@@ -294,6 +297,7 @@ export function releaseResult(r) {
     r.c2paBefore?.url,
     ...(r.c2paSteps || []).map((s) => s?.thumbUrl),
     ...(r.frameViews || []),
+    ...(r.frameShots || []).map((f) => f?.url),
   ];
   for (const u of urls) if (typeof u === 'string' && u.startsWith('blob:')) URL.revokeObjectURL(u);
   for (const c of [r.exifThumb?.canvas, r.c2paBefore?.canvas]) {

@@ -1,6 +1,6 @@
 // The folded sections of the result panel: what weighed in the verdict, the
 // file's credential history, the data read in the file, and how to check it
-// oneself (with the "Retrouver l'origine" block).
+// oneself; and the origin search block the panel shows in sight.
 import { h } from '../base/dom.js';
 import { fmtDate } from '../base/util.js';
 import {
@@ -12,7 +12,7 @@ import {
   reverseSearchLinks,
   sortedEvidence,
   evidenceTag,
-  stepLead,
+  UNSIGNED_LABEL,
   stepHead,
   stepWho,
   stepSub,
@@ -20,11 +20,12 @@ import {
   beforeCaption,
 } from './texts.js';
 import { outLink, flash, fold } from './panel-parts.js';
+import { historyLead, historyNote } from './credential-notice.js';
 
 // The "Retrouver l'origine" block: searches by address for a picture that is
 // online, otherwise copy-and-paste into the search sites' home pages.
-export function originTools(container, result, ctx = {}) {
-  container.append(h('h3', null, "Retrouver l'origine"));
+export function originTools(container, result, ctx = {}, title = "Retrouver l'origine") {
+  container.append(h('h3', null, title));
   const row = h('div', 'copy-row');
   if (result?.publicImage) {
     container.append(
@@ -65,17 +66,22 @@ export function originTools(container, result, ctx = {}) {
   container.append(row);
 }
 
+// One evidence line with its tag, and the unsigned label when no checked signature covers it.
+export function evidenceItem(s) {
+  const { cls, tag } = evidenceTag(s.w);
+  const li = h('li', cls || null);
+  const text = h('span', 'evidence-text', s.t ?? '');
+  if (s.unsigned) text.append(h('span', 'evidence-unsigned', UNSIGNED_LABEL));
+  li.append(h('span', 'evidence-tag', tag), text);
+  return li;
+}
+
 export function evidenceSection(r) {
   const { d, body } = fold('Ce qui a pesé dans le verdict');
   const list = h('ul', 'evidence');
   const signals = sortedEvidence(r.signals);
   if (!signals.length) list.append(h('li', null, 'Aucun indice exploitable dans ce fichier.'));
-  for (const s of signals) {
-    const { cls, tag } = evidenceTag(s.w);
-    const li = h('li', cls || null);
-    li.append(h('span', 'evidence-tag', tag), h('span', 'evidence-text', s.t ?? ''));
-    list.append(li);
-  }
+  for (const s of signals) list.append(evidenceItem(s));
   body.append(list);
   const limits = r.limits ?? [];
   if (limits.length) {
@@ -87,10 +93,10 @@ export function evidenceSection(r) {
   return d;
 }
 
-export function stepsSection(steps) {
+export function stepsSection(steps, state) {
   if (!Array.isArray(steps) || !steps.length) return null;
   const { d, body } = fold('Historique du fichier (identifiants de contenu)');
-  body.append(h('p', 'more-lead', stepLead(steps.length)));
+  body.append(h('p', 'more-lead', historyLead(steps.length, state)));
   const ol = h('ol', 'steps');
   steps.forEach((s, i) => {
     const li = h('li', 'step');
@@ -116,14 +122,7 @@ export function stepsSection(steps) {
     }
     ol.append(li);
   });
-  body.append(
-    ol,
-    h(
-      'p',
-      'panel-note',
-      "Ces informations sont déclarées par les logiciels : la signature prouve qui les a écrites et que le fichier n'a pas changé depuis, pas que l'image montre la réalité.",
-    ),
-  );
+  body.append(ol, h('p', 'panel-note', historyNote(state)));
   return d;
 }
 
@@ -175,9 +174,8 @@ export function detailsSection(r) {
   return d;
 }
 
-export function checkSection(r, ctx) {
+export function checkSection() {
   const { d, body } = fold('Comment vérifier toi-même');
-  originTools(body, r, ctx);
   const tips = h('ul', 'tips');
   for (const t of TIPS) tips.append(h('li', null, t));
   body.append(

@@ -9,15 +9,28 @@ import {
   scoreLabel,
   meterPos,
   litBars,
+  onlineChip,
   generatorLine,
   apiErrorText,
   keysCallout,
   frameBars,
   topBar,
+  UNSIGNED_LABEL,
+  PROMPT_ROW,
   framesCaption,
+  clockTimes,
+  sceneStarts,
+  topEvidence,
 } from './texts.js';
 import { linkButton, flash, copyText } from './panel-parts.js';
-import { evidenceSection, stepsSection, detailsSection, checkSection } from './panel-folds.js';
+import {
+  originTools,
+  evidenceItem,
+  evidenceSection,
+  stepsSection,
+  detailsSection,
+  checkSection,
+} from './panel-folds.js';
 
 const COUNT_MS = 900; // length of the score's count-up
 
@@ -40,6 +53,8 @@ export function countTo(el, target) {
   requestAnimationFrame(step);
 }
 
+// Puts plain text on the clipboard; true on success. The clipboard API needs
+// focus and permission, so a hidden text area with the copy command stands in.
 // ---- the panel, top to bottom
 
 function fileLine(item, ctx) {
@@ -96,7 +111,7 @@ function chips(f) {
   const lit = litBars(f?.confidence);
   for (let i = 0; i < 3; i++) bars.append(h('span', i < lit ? 'bar on' : 'bar'));
   conf.append(bars, document.createTextNode(`Fiabilité ${f?.confidence ?? ''}`));
-  box.append(conf, h('span', 'chip', f?.hasApi ? 'Analyse en ligne utilisée' : 'Sans analyse en ligne'));
+  box.append(conf, h('span', f?.undecided ? 'chip chip-undecided' : 'chip', onlineChip(f)));
   return box;
 }
 
@@ -127,8 +142,18 @@ function callout(r, ctx) {
 
 function frameSection(r, fresh, ctx) {
   const bars = frameBars(r, pctOf);
-  if (!bars.length) return [];
+  if (!bars.length) return frameStrip(r, ctx);
+  const clocks = clockTimes(bars.map((b) => b.time));
+  const starts = sceneStarts(
+    bars.map((b) => b.time),
+    r.frameCuts,
+  );
   const row = h('div', 'frames');
+  const mid = h('span', 'frames-mid', '50 %');
+  mid.setAttribute('aria-hidden', 'true');
+  row.append(mid);
+  const times = h('div', 'frame-times');
+  times.setAttribute('aria-hidden', 'true');
   const els = [];
   const mark = (i) => els.forEach((el, j) => el.classList.toggle('is-on', j === i));
   const show = (i) => {
@@ -137,11 +162,12 @@ function frameSection(r, fresh, ctx) {
     ctx.showFrame?.(bars[i].time, bars[i].view);
   };
   bars.forEach((bar, i) => {
+    const tip = clocks[i] ? `${bar.tip} (à ${clocks[i]})` : bar.tip;
     let el;
     if (bar.clickable) {
       el = h('button', 'frame-bar');
       el.type = 'button';
-      el.setAttribute('aria-label', `${bar.tip}, afficher cette image`);
+      el.setAttribute('aria-label', `${tip}, afficher cette image`);
       el.addEventListener('click', () => show(i));
       el.addEventListener('keydown', (e) => {
         if (e.key !== 'Enter' && e.key !== ' ') return;
@@ -152,12 +178,15 @@ function frameSection(r, fresh, ctx) {
     } else {
       el = h('span', 'frame-bar');
     }
-    el.title = bar.tip;
+    el.title = tip;
     el.dataset.tone = bar.tone;
     el.style.height = `${bar.height}%`;
     el.style.background = `var(--${bar.tone})`;
     els.push(el);
-    row.append(el);
+    const col = h('div', starts[i] ? 'frame-col scene-start' : 'frame-col');
+    col.append(el);
+    row.append(col);
+    times.append(h('span', starts[i] ? 'frame-time scene-start' : 'frame-time', clocks[i]));
   });
   const clickable = bars.some((b) => b.clickable);
   // A fresh result opens on its most AI-like frame (among those that can be shown).
@@ -171,7 +200,93 @@ function frameSection(r, fresh, ctx) {
       if (row.isConnected) ctx.showFrame?.(bars[best].time, bars[best].view);
     }, 0);
   }
-  return [h('h3', null, 'Image par image'), row, h('p', 'frames-caption', framesCaption(r, clickable))];
+  const parts = [h('h3', null, 'Image par image'), row];
+  if (clocks.some(Boolean)) parts.push(times);
+  parts.push(h('p', 'frames-caption', framesCaption(r, clickable, starts.some(Boolean))));
+  return parts;
+}
+
+// Without scores (no keys, or the service failed) the extracted frames still
+// show as a strip: a click puts the frame in the preview, where "Copier l'image"
+// takes it for a reverse search.
+function frameStrip(r, ctx) {
+  const shots = (Array.isArray(r.frameShots) ? r.frameShots : []).filter(
+    (f) => typeof f?.url === 'string' && f.url.startsWith('blob:'),
+  );
+  if (!shots.length) return [];
+  const clocks = clockTimes(shots.map((f) => f.time));
+  const starts = sceneStarts(
+    shots.map((f) => f.time),
+    r.frameCuts,
+  );
+  const strip = h('div', 'frame-strip');
+  const buttons = [];
+  shots.forEach((f, i) => {
+    const b = h('button', starts[i] ? 'frame-shot scene-start' : 'frame-shot');
+    b.type = 'button';
+    const label = clocks[i] ? `Image ${i + 1}, à ${clocks[i]}` : `Image ${i + 1}`;
+    b.setAttribute('aria-label', `${label}, afficher cette image`);
+    b.title = label;
+    const img = h('img');
+    img.src = f.url;
+    img.alt = '';
+    b.append(img, h('span', 'frame-time', clocks[i]));
+    if (r.frameSel === i) b.classList.add('is-on');
+    b.addEventListener('click', () => {
+      r.frameSel = i;
+      buttons.forEach((x, j) => x.classList.toggle('is-on', j === i));
+      ctx.showFrame?.(f.time, null);
+    });
+    buttons.push(b);
+    strip.append(b);
+  });
+  const cuts = starts.some(Boolean) ? ' Un trait pointillé marque un changement de scène.' : '';
+  return [
+    h('h3', null, 'Images extraites'),
+    strip,
+    h(
+      'p',
+      'frames-caption',
+      `Les images que l'analyse a examinées, dans l'ordre de la vidéo.${cuts} Clique sur une image pour l'afficher, puis « Copier l'image » pour chercher d'où elle vient.`,
+    ),
+  ];
+}
+
+// Credentials that are not plainly valid: what that means, before anything they say.
+function credentialCallout(notice) {
+  if (!notice?.text) return null;
+  const box = h('div', notice.warn ? 'callout warn cred' : 'callout cred');
+  box.dataset.state = notice.state;
+  const p = h('p');
+  p.append(h('b', null, 'Identifiants de contenu : '), notice.text);
+  box.append(p);
+  return box;
+}
+
+// The strongest evidence, visible under the verdict; the fold keeps the full list.
+function topEvidenceList(r, reason) {
+  const top = topEvidence(r.signals, reason);
+  if (!top.length) return null;
+  const list = h('ul', 'evidence evidence-top');
+  list.setAttribute('aria-label', 'Principaux indices');
+  for (const s of top) list.append(evidenceItem(s));
+  return list;
+}
+
+function promptLine(r) {
+  const row = (Array.isArray(r.details) ? r.details : []).find((d) => d?.k === PROMPT_ROW);
+  if (!row?.v) return null;
+  const p = h('p', 'prompt', 'Prompt trouvé dans le fichier : ');
+  p.append(h('q', null, row.v), h('span', 'evidence-unsigned', UNSIGNED_LABEL));
+  return p;
+}
+
+// Where the picture was first published often settles the question: a visible
+// row, not a fold.
+function originRow(r, ctx) {
+  const box = h('div', 'origin');
+  originTools(box, r, ctx, "D'où vient cette image ?");
+  return box;
 }
 
 function reportInput(item, r) {
@@ -236,15 +351,33 @@ export function renderResult(item, ctx = {}) {
   const box = h('div', 'result');
   box.dataset.kind = kind;
   box.append(fileLine(item, ctx), scoreRow(r, percent, fresh), meter(percent, fresh), headline(r.verdict));
-  if (reason) box.append(h('p', 'why', reason));
+  if (reason) {
+    const why = h('p', 'why', reason);
+    // The reason may itself be a declaration anyone could have written.
+    if ((r.signals ?? []).some((s) => s?.t === reason && s.unsigned)) {
+      why.append(h('span', 'evidence-unsigned', UNSIGNED_LABEL));
+    }
+    box.append(why);
+  }
+  const cred = credentialCallout(r.credNotice);
+  if (cred) box.append(cred);
+  const top = topEvidenceList(r, reason);
+  if (top) box.append(top);
+  const prompt = promptLine(r);
+  if (prompt) box.append(prompt);
   box.append(chips(r.f));
   const gen = generatorRow(r.generator, reason);
   if (gen) box.append(gen);
   const call = callout(r, ctx);
   if (call) box.append(call);
-  box.append(...frameSection(r, fresh, ctx));
+  box.append(...frameSection(r, fresh, ctx), originRow(r, ctx));
   const rows = h('div', 'rows');
-  for (const sec of [evidenceSection(r), stepsSection(r.c2paSteps), detailsSection(r), checkSection(r, ctx)]) {
+  for (const sec of [
+    evidenceSection(r),
+    stepsSection(r.c2paSteps, r.credNotice?.state ?? null),
+    detailsSection(r),
+    checkSection(),
+  ]) {
     if (sec) rows.append(sec);
   }
   box.append(rows, reportRow(item, r, ctx));

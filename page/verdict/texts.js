@@ -120,6 +120,7 @@ export function reverseSearchLinks(address) {
 // ---- score, headline and chips
 
 export function scoreLabel(f, onlineVideo) {
+  if (f?.approx && f?.undecided) return "estimation très approximative : l'analyse en ligne n'a pas tranché";
   if (f?.approx) return 'estimation très approximative, sans analyse en ligne ni preuve forte';
   return onlineVideo
     ? 'de probabilité que cette vidéo soit générée ou modifiée par IA'
@@ -129,6 +130,12 @@ export function scoreLabel(f, onlineVideo) {
 // Horizontal place of the meter dot, in percent: the ends stay inside the bar.
 export function meterPos(percent) {
   return Math.min(98, Math.max(2, percent));
+}
+
+// The online-analysis chip: used, used without an opinion, or not used.
+export function onlineChip(f) {
+  if (!f?.hasApi) return 'Sans analyse en ligne';
+  return f.undecided ? 'Analyse en ligne : sans avis' : 'Analyse en ligne utilisée';
 }
 
 const LIT_BARS = { faible: 1, moyenne: 2, élevée: 3 };
@@ -214,9 +221,42 @@ export function topBar(scores) {
   return best;
 }
 
-export function framesCaption(result, anyClickable) {
+export function framesCaption(result, anyClickable, anyCut = false) {
   const base = result?.framesCaption || "Probabilité IA de chaque image extraite, dans l'ordre de la vidéo.";
-  return anyClickable ? `${base} Clique sur une barre pour afficher l'image.` : base;
+  const cuts = anyCut ? ' Un trait pointillé marque un changement de scène.' : '';
+  return anyClickable ? `${base}${cuts} Clique sur une barre pour afficher l'image.` : base + cuts;
+}
+
+// A time in the video as m:ss, with tenths when whole seconds would not tell
+// two frames apart (a short clip sampled densely).
+export function clockTimes(times) {
+  const valid = (times ?? []).map((t) => (typeof t === 'number' && Number.isFinite(t) && t >= 0 ? t : null));
+  const whole = valid.map((t) => (t === null ? null : Math.round(t)));
+  const clash = whole.some((t, i) => t !== null && whole.indexOf(t) !== i);
+  return valid.map((t) => {
+    if (t === null) return '';
+    const tenths = clash ? Math.round(t * 10) / 10 : Math.round(t);
+    const m = Math.floor(tenths / 60);
+    const sec = tenths - m * 60;
+    const ss = clash ? sec.toFixed(1).padStart(4, '0').replace('.', ',') : String(sec).padStart(2, '0');
+    return `${m}:${ss}`;
+  });
+}
+
+// For each frame (times ascending), true when a scene change lies between it
+// and the frame before.
+export function sceneStarts(times, cuts) {
+  const cs = (cuts ?? []).filter((c) => typeof c === 'number' && Number.isFinite(c));
+  return (times ?? []).map((t, i) => i > 0 && cs.some((c) => c > times[i - 1] && c <= t));
+}
+
+// The strongest few signals worth showing under the verdict: heaviest first,
+// without the one the reason line already says.
+export const TOP_EVIDENCE = 3;
+export function topEvidence(signals, reason) {
+  return sortedEvidence((signals ?? []).filter((s) => s && typeof s.t === 'string' && s.t !== '' && s.t !== reason))
+    .filter((s) => s.g !== 'info')
+    .slice(0, TOP_EVIDENCE);
 }
 
 // ---- evidence
@@ -229,6 +269,11 @@ export function sortedEvidence(signals) {
     .map(({ s }) => s);
 }
 
+// Under every declaration that no checked signature covers.
+export const UNSIGNED_LABEL = "mention non signée : n'importe qui peut l'ajouter ou l'enlever";
+// The file-data row that holds a generation prompt.
+export const PROMPT_ROW = 'Prompt trouvé dans le fichier';
+
 export function evidenceTag(w) {
   if (w > 0.2) return { cls: 'ai', tag: 'Plutôt IA' };
   if (w < -0.2) return { cls: 'real', tag: 'Plutôt authentique' };
@@ -236,12 +281,6 @@ export function evidenceTag(w) {
 }
 
 // ---- credential history
-
-export function stepLead(count) {
-  return count > 1
-    ? "Chaque étape a été enregistrée et signée par le logiciel ou l'appareil qui l'a faite, de la plus ancienne à la plus récente."
-    : "Ce que le logiciel ou l'appareil a enregistré et signé :";
-}
 
 // Head of step i (from 0) of n; the date joins when `when` parses as one.
 export function stepHead(i, n, when, fmtDate) {

@@ -79,9 +79,11 @@ export function pickSceneTimes(samples, duration, count) {
 
   const step = duration / samples.length;
   const scenes = [];
+  const cuts = []; // times of the scene changes, halfway between the two samples
   let first = 0;
   for (let k = 1; k <= samples.length; k++) {
     if (k < samples.length && !(diffs[k - 1] > threshold)) continue;
+    if (k < samples.length) cuts.push((samples[k - 1].t + samples[k].t) / 2);
     const a = samples[first].t;
     const b = samples[k - 1].t;
     scenes.push({ time: (a + b) / 2, length: b - a + step });
@@ -99,7 +101,7 @@ export function pickSceneTimes(samples, duration, count) {
     if (taken.length >= count) break;
     if (taken.every((u) => Math.abs(t - u) > gap)) taken.push(t);
   }
-  return { times: taken.sort((a, b) => a - b), scenes: scenes.length };
+  return { times: taken.sort((a, b) => a - b), scenes: scenes.length, cuts };
 }
 
 function meanAbsDiff(a, b) {
@@ -241,10 +243,11 @@ export async function extractFrames(file, count, progress, stop, { timeoutMs = S
 
     let times = planFrameTimes(duration, count);
     let scenes = 0;
+    let cuts = [];
     if (count >= SCENE_MIN_FRAMES && usable(duration) && duration >= SCENE_MIN_SECONDS) {
       try {
         const pick = await sceneTimes(video, duration, count, report, stop, timeoutMs);
-        if (pick) ({ times, scenes } = pick);
+        if (pick) ({ times, scenes, cuts = [] } = pick);
       } catch (e) {
         if (isAbort(e)) throw e;
         console.warn('sceneTimes', e); // the even grid stays
@@ -258,7 +261,7 @@ export async function extractFrames(file, count, progress, stop, { timeoutMs = S
         }
       }
     }
-    return await grabFrames(video, times, duration, { W, H, scenes }, report, stop, timeoutMs);
+    return await grabFrames(video, times, duration, { W, H, scenes, cuts }, report, stop, timeoutMs);
   } finally {
     dropVideo(video);
     URL.revokeObjectURL(url);
@@ -279,7 +282,7 @@ function dropVideo(video) {
   video.load(); // lets the decoder go now rather than at garbage collection
 }
 
-async function grabFrames(video, times, duration, { W, H, scenes }, report, stop, timeoutMs) {
+async function grabFrames(video, times, duration, { W, H, scenes, cuts }, report, stop, timeoutMs) {
   const n = times.length;
   const probe = grayReader(PROBE_SIDE);
   const scale = Math.min(1, FRAME_MAX_SIDE / Math.max(W, H));
@@ -290,7 +293,7 @@ async function grabFrames(video, times, duration, { W, H, scenes }, report, stop
   const side = Math.min(STATS_MAX_SIDE, W, H);
   const square = side >= STATS_MIN_SIDE ? canvas2d(side, side) : null;
   // damaged: the decoder failed after some frames were taken; only those are kept.
-  const out = { frames: [], stats: [], W, H, times: [], scenes, damaged: false };
+  const out = { frames: [], stats: [], W, H, times: [], scenes, cuts, damaged: false };
 
   let ended = false;
   for (let k = 0; k < n && !ended; k++) {

@@ -162,7 +162,9 @@ test('the panel draws its parts in their order', async () => {
     'callout warn',
     'h3',
     'frames',
+    'frame-times',
     'frames-caption',
+    'origin',
     'rows',
     'report-row',
   ]);
@@ -384,7 +386,7 @@ test('a fresh video result selects and shows its highest bar; clicks and keys mo
   await shownAt(2.5);
   assert.equal(
     await page.locator('#panel .frame-bar').nth(1).getAttribute('aria-label'),
-    'Image 2 : 90 % IA, afficher cette image',
+    'Image 2 : 90 % IA (à 0:03), afficher cette image',
   );
   assert.match(await text(page, '.frames-caption'), / Clique sur une barre pour afficher l'image\.$/);
 
@@ -456,7 +458,7 @@ test('evidence is sorted by weight and tagged; limits and notes follow', async (
     }),
   );
   const rows = await page
-    .locator('#panel .evidence li')
+    .locator('#panel .rows .evidence li')
     .evaluateAll((els) =>
       els.map((li) => [
         li.className,

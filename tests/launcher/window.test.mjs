@@ -13,7 +13,7 @@ import { until, messages } from './http.mjs';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const ping = (app) => fetch(`${app.url}ping`).then((r) => r.status);
 const fallbackText = (url) =>
-  "Quorvane est ouvert dans ton navigateur.\n\nSi la page ne s'est pas ouverte, copie cette adresse dans ton navigateur :\n" +
+  "Quorvane a demandé à ton navigateur d'ouvrir la page.\n\nSi la page ne s'est pas ouverte, copie cette adresse dans ton navigateur :\n" +
   `${url}\n\nLaisse cette fenêtre ouverte pendant que tu utilises l'appli.\nQuand tu as fini, clique sur OK : le programme se ferme.`;
 const noBrowserText = (url) =>
   "Quorvane n'a pas pu ouvrir ton navigateur.\n\nOuvre ton navigateur toi-même et copie cette adresse dans sa barre d'adresse :\n" +

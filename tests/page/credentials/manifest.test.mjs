@@ -236,3 +236,27 @@ test('never throws: odd inputs and every truncation of a real store give a summa
   const cut = analyzeC2pa([run.subarray(0, 2000)]);
   assert.deepEqual([cut.present, cut.parsed, cut.manifests], [true, false, 0]);
 });
+
+test('actions that declare a generated source: placed ones are counted, any other marks the picture generated', () => {
+  const AI = 'http://cv.iptc.org/newscodes/digitalsourcetype/trainedAlgorithmicMedia';
+  const sumOf = (...actions) =>
+    analyzeC2pa([
+      superbox('c2pa', manifest('urn:uuid:1', { claim_generator: 'x' }, assertion('c2pa.actions.v2', { actions }))),
+    ]);
+  const fill = sumOf(
+    { action: 'c2pa.opened' },
+    { action: 'c2pa.placed', digitalSourceType: AI },
+    { action: 'c2pa.placed.v2', digitalSourceType: `${AI}/` },
+    { action: 'c2pa.placed', digitalSourceType: AI },
+    { action: 'c2pa.placed', digitalSourceType: 'http://cv.iptc.org/newscodes/digitalsourcetype/digitalCapture' },
+  );
+  assert.deepEqual([fill.aiPlaced, fill.aiMade], [3, false]);
+  const made = sumOf(
+    { action: 'c2pa.created', digitalSourceType: AI },
+    { action: 'c2pa.placed', digitalSourceType: AI },
+  );
+  assert.deepEqual([made.aiPlaced, made.aiMade], [1, true]);
+  // Hostile shapes count for nothing.
+  const odd = sumOf(null, 7, { action: 3, digitalSourceType: AI }, { action: 'c2pa.placed', digitalSourceType: 5 });
+  assert.deepEqual([odd.aiPlaced, odd.aiMade], [0, true], 'a non-text action name is not "placed"');
+});

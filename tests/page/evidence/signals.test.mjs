@@ -348,6 +348,24 @@ test('provenance declarations follow the credential check', () => {
       "d'après son XMP et C2PA.",
     ],
     [
+      'verified generative fill: generated parts placed into a picture read as edited with AI',
+      c2paDeclares('trainedAlgorithmicMedia', valid, { aiPlaced: 3 }),
+      ['decl:ai-mix 2.5 strong', 'c2pa 0'],
+      "image modifiée avec l'IA (3 éléments générés ajoutés)",
+    ],
+    [
+      'a generated picture with parts placed into it stays generated',
+      c2paDeclares('trainedAlgorithmicMedia', valid, { aiPlaced: 2, aiMade: true }),
+      ['decl:ai 4 strong', 'c2pa 0'],
+      '« généré par IA »',
+    ],
+    [
+      'placed parts on a forged signature: no edited-with-AI reading',
+      c2paDeclares('trainedAlgorithmicMedia', check({ status: 'invalid', sig: 'bad' }), { aiPlaced: 3 }),
+      ['decl:ai 2.5 forged', 'c2pa 0'],
+      'signature est invalide',
+    ],
+    [
       'AI said only outside the verified claim',
       { c2pa: summary({ sourceTypes: ['trainedAlgorithmicMedia'] }), c2paCheck: check({ facts: summary() }) },
       ['decl:ai 1.2', 'c2pa 0'],

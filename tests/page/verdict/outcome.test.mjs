@@ -26,20 +26,18 @@ const meta = (w, extra = {}) => ({ g: 'meta', w, t: `meta ${w}`, ...extra });
 const heur = { g: 'heur', w: 0.3, t: 'heur' };
 
 test('service score becomes an "api" signal weighted by its side of 0.4 / 0.6', () => {
-  for (const [score, w, pct] of [
+  const undecided = ' Sans avis : entre 40 et 60 %, le service ne tranche pas.';
+  for (const [score, w, pct, extra] of [
     [0.6, 2, 60],
     [0.93, 2, 93],
-    [0.59, 0, 59],
-    [0.41, 0, 41],
+    [0.59, 0, 59, { undecided: true }],
+    [0.41, 0, 41, { undecided: true }],
     [0.4, -2, 40],
     [0.004, -2, 0],
   ]) {
     const { signals, score: fused } = finalSignals([], { score });
-    assert.deepEqual(
-      signals,
-      [{ g: 'api', w, t: `Service d'analyse en ligne : ${pct} % de probabilité IA.` }],
-      `score ${score}`,
-    );
+    const t = `Service d'analyse en ligne : ${pct} % de probabilité IA.${extra ? undecided : ''}`;
+    assert.deepEqual(signals, [{ g: 'api', w, t, ...extra }], `score ${score}`);
     assert.equal(fused, score);
   }
   assert.deepEqual(finalSignals([meta(1)], {}), { signals: [meta(1)], score: null });

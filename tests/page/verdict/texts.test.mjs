@@ -16,6 +16,11 @@ import {
   sortedEvidence,
   evidenceTag,
   stepHead,
+  clockTimes,
+  sceneStarts,
+  topEvidence,
+  onlineChip,
+  scoreLabel,
 } from '../../../page/verdict/texts.js';
 import { pctOf } from '../../../page/base/util.js';
 
@@ -171,4 +176,40 @@ test('credential step heads: last of several, date only when it parses', () => {
   assert.equal(stepHead(0, 1, '', fmt), 'Étape 1');
   assert.equal(stepHead(0, 2, '2024-03-05T10:00:00Z', fmt), 'Étape 1 · DATE');
   assert.equal(stepHead(1, 2, 'pas une date', fmt), 'Dernière étape');
+});
+
+test('frame times: m:ss, tenths only when whole seconds would repeat; scene starts between frames', () => {
+  assert.deepEqual(clockTimes([3.75, 11.25, 65, null, NaN, -1]), ['0:04', '0:11', '1:05', '', '', '']);
+  assert.deepEqual(clockTimes([0.25, 0.75, 1.25]), ['0:00,3', '0:00,8', '0:01,3']);
+  assert.deepEqual(sceneStarts([1, 4, 7, 9], [5, 8.5]), [false, false, true, true]);
+  assert.deepEqual(
+    sceneStarts([1, 4], [0.5, 'x', null]),
+    [false, false],
+    'a change before the first frame marks nothing',
+  );
+  assert.deepEqual(sceneStarts([1, 4], undefined), [false, false]);
+});
+
+test('top evidence: three heaviest with text, not the reason line again, no conflict note', () => {
+  const s = (t, w, extra) => ({ g: 'meta', w, t, ...extra });
+  const list = [s('a', 0), s('b', -1.5), s('c', 4), s('', 9), s('d', 1.2), s('e', 0.3), { g: 'info', w: 0, t: 'i' }];
+  assert.deepEqual(
+    topEvidence(list, 'c').map((x) => x.t),
+    ['b', 'd', 'e'],
+  );
+  assert.deepEqual(
+    topEvidence(list, '').map((x) => x.t),
+    ['c', 'b', 'd'],
+  );
+  assert.deepEqual(topEvidence([], 'x'), []);
+});
+
+test('an undecided service answer: its own chip and score label', () => {
+  assert.equal(onlineChip({ hasApi: true, undecided: true }), 'Analyse en ligne : sans avis');
+  assert.equal(onlineChip({ hasApi: true }), 'Analyse en ligne utilisée');
+  assert.equal(onlineChip({ hasApi: false }), 'Sans analyse en ligne');
+  assert.equal(
+    scoreLabel({ approx: true, undecided: true }),
+    "estimation très approximative : l'analyse en ligne n'a pas tranché",
+  );
 });

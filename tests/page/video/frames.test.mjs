@@ -66,6 +66,8 @@ test('pickSceneTimes: scene midpoints, longest first, completed from the grid', 
   // Black start and end: three scenes, and the grid adds only four more times.
   pick = pickSceneTimes(samplesOf(10, 24, [2, 8]), 10, 8);
   assert.equal(pick.scenes, 3);
+  // The changes, halfway between the samples on either side: what the chart marks.
+  assert.deepEqual(ms(pick.cuts), [2.083, 7.917]);
   assert.deepEqual(ms(pick.times), [1.042, 1.875, 3.125, 5, 6.875, 8.125, 8.958]);
 
   // More scenes than N: the N longest; among equal lengths the earlier ones.
