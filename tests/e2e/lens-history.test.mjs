@@ -50,13 +50,21 @@ for (const width of [1180, 480]) {
           alt: el.querySelector('.step-thumb')?.alt,
         })),
       );
+      // Only the active manifest's signature is checked: the earlier steps are declared.
+      const declared = "Étape déclarée, non vérifiée : aucune signature contrôlée ne couvre ce qu'elle dit.";
       assert.deepEqual(
         steps.map((s) => [s.head, s.lines, s.picture, s.alt]),
         [
-          ['Étape 1', ['À partir de : A.jpg', 'Actions : ouverture, réglage des couleurs'], true, "Image à l'étape 1"],
+          [
+            'Étape 1',
+            [declared, 'À partir de : A.jpg', 'Actions : ouverture, réglage des couleurs'],
+            true,
+            "Image à l'étape 1",
+          ],
           [
             'Étape 2',
             [
+              declared,
               'À partir de : A.jpg, CA.jpg',
               "Actions : ouverture, réglage des couleurs, ajout d'un élément, redimensionnement",
             ],
@@ -65,7 +73,7 @@ for (const width of [1180, 480]) {
           ],
           [
             'Étape 3',
-            ['À partir de : CA.jpg', "Actions : création, dessin, ajout d'un élément, redimensionnement"],
+            [declared, 'À partir de : CA.jpg', "Actions : création, dessin, ajout d'un élément, redimensionnement"],
             true,
             "Image à l'étape 3",
           ],

@@ -108,7 +108,7 @@ const panel = (page) =>
     const dds = all('#panel .kv dd');
     return {
       verdict: document.querySelector('#panel .verdict')?.textContent ?? null,
-      evidence: all('#panel .evidence-text'),
+      evidence: all('#panel .evidence:not(.evidence-top) .evidence-text'),
       notes: all('#panel .panel-note'),
       limits: all('#panel .limits li'),
       details: dts.map((k, i) => [k, dds[i]]),
