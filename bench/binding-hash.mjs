@@ -11,9 +11,9 @@
 import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
 import { mkdir, open } from 'node:fs/promises';
-import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchChromium, EXPOSE_GC } from './chromium.mjs';
+import { peakDuring } from './chromium-memory.mjs';
 import { bundleScript, root } from '../scripts/page-assembly.mjs';
 import { makeChain, signedJpeg, trustList, box, cat, be32 } from '../tests/support/c2pa-build.mjs';
 
@@ -109,58 +109,10 @@ async function makeJpeg() {
   return { path, trust: trustList({ anchors: [['Essai SA', 'c2pa', c.rootCert]] }), size: jpeg.length + SIZE };
 }
 
-// ---- memory of the chromium processes this benchmark started
-
-function descendants(pid) {
-  const children = new Map();
-  for (const d of readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const ppid = Number(readFileSync(`/proc/${d}/stat`, 'utf8').split(') ')[1].split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(d));
-    } catch {
-      // the process ended while the list was read
-    }
-  }
-  const out = [];
-  const walk = (p) => (children.get(p) || []).forEach((c) => (out.push(c), walk(c)));
-  walk(pid);
-  return out;
-}
-
-function chromiumPss() {
-  let kb = 0;
-  for (const pid of descendants(process.pid)) {
-    try {
-      if (!readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('chromium')) continue;
-      kb += Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return kb * 1024;
-}
-
 // Runs fn (which gives {ms, ...}) while sampling memory; adds the peak above idle.
 async function measured(fn) {
-  const idle = chromiumPss();
-  let peak = idle;
-  let on = true;
-  const sampler = (async () => {
-    while (on) {
-      peak = Math.max(peak, chromiumPss());
-      await new Promise((r) => setTimeout(r, 50));
-    }
-  })();
-  try {
-    const out = await fn();
-    peak = Math.max(peak, chromiumPss());
-    return { ...out, peak: peak - idle };
-  } finally {
-    on = false;
-    await sampler;
-  }
+  const { value, peak } = await peakDuring(fn);
+  return { ...value, peak };
 }
 
 const PAGE = `

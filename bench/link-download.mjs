@@ -10,10 +10,11 @@
 //    JPEGs: the time from "Analyser" to the result drawn.
 //   node bench/link-download.mjs [--mib 300] [--runs 3]     (needs build/: scripts/build.sh)
 import http from 'node:http';
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 import { launchChromium, EXPOSE_GC } from './chromium.mjs';
+import { peakDuring } from './chromium-memory.mjs';
 import { harnessHtml } from '../tests/support/harness.mjs';
 import { publicUrl } from '../tests/support/browser.mjs';
 import { startLauncher } from '../tests/support/launcher.mjs';
@@ -64,57 +65,10 @@ await new Promise((r) => files.listen(0, '127.0.0.1', r));
 // the benchmark's chromium maps to 127.0.0.1 (CHROMIUM_ARGS).
 const fileUrl = `${publicUrl(files)}/clip.mp4`;
 
-// ---- memory of the chromium processes this benchmark started (descendants of this process)
-function descendants(pid) {
-  const children = new Map();
-  for (const d of readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const ppid = Number(readFileSync(`/proc/${d}/stat`, 'utf8').split(') ')[1].split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(d));
-    } catch {
-      // the process ended while the list was read
-    }
-  }
-  const out = [];
-  const walk = (p) => (children.get(p) || []).forEach((c) => (out.push(c), walk(c)));
-  walk(pid);
-  return out;
-}
-
-function chromiumPss() {
-  let kb = 0;
-  for (const pid of descendants(process.pid)) {
-    try {
-      if (!readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('chromium')) continue;
-      kb += Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return kb * 1024;
-}
-
 // Runs fn while sampling memory every 50 ms; { ms (the page's own timing), peak above idle }.
 async function measured(fn) {
-  const idle = chromiumPss();
-  let peak = idle;
-  let on = true;
-  const sampler = (async () => {
-    while (on) {
-      peak = Math.max(peak, chromiumPss());
-      await new Promise((r) => setTimeout(r, 50));
-    }
-  })();
-  try {
-    const ms = await fn();
-    peak = Math.max(peak, chromiumPss());
-    return { ms, peak: peak - idle };
-  } finally {
-    on = false;
-    await sampler;
-  }
+  const { value: ms, peak } = await peakDuring(fn);
+  return { ms, peak };
 }
 
 const browser = await launchChromium(EXPOSE_GC);
